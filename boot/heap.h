@@ -1,0 +1,22 @@
+/* The decompressor's bump allocator over the heap above its stack. The host
+ * tests link the same code under other names, beside the C library's own. */
+#ifndef VETRA_HEAP_H
+#define VETRA_HEAP_H
+
+#include <stdint.h>
+
+#ifdef VETRA_HOST
+#define malloc boot_malloc
+#define free boot_free
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+void *malloc(int32_t size);
+void free(void *address);
+#ifdef __cplusplus
+}
+#endif
+
+#endif

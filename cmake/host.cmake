@@ -1,0 +1,39 @@
+# The host build: unit tests of the logic against libfdt and XZ Embedded,
+# the cross builds of the image as external projects, and the CTest
+# registration of every test tier.
+include(ExternalProject)
+enable_testing()
+
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(VETRA_WARNINGS -Wall -Wextra -Werror)
+
+# Cross builds: name, processor baseline, debug console.
+set(VETRA_TARGET_BUILDS
+  "armv7-a|armv7-a|none"
+  "armv7-a-semihosting|armv7-a|semihosting"
+  "armv4-semihosting|armv4|semihosting")
+foreach(build ${VETRA_TARGET_BUILDS})
+  string(REPLACE "|" ";" parts "${build}")
+  list(GET parts 0 name)
+  list(GET parts 1 baseline)
+  list(GET parts 2 console)
+  set(dir ${CMAKE_BINARY_DIR}/target-${name})
+  ExternalProject_Add(target-${name}
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${dir}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake
+      -DCMAKE_BUILD_TYPE=Release
+      -DVETRA_CPU_BASELINE=${baseline}
+      -DVETRA_DEBUG_CONSOLE=${console}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    USES_TERMINAL_BUILD ON)
+  string(REPLACE "-" "_" var ${name})
+  set(VETRA_TARGET_DIR_${var} ${dir})
+endforeach()
+
+include(cmake/third_party.cmake)
+add_subdirectory(tests/build)
+add_subdirectory(tests/target/host)

@@ -1,0 +1,28 @@
+/* The device-tree library's environment: fixed-width big-endian cell types
+ * and the project's own string routines, for the image and the host tests. */
+#ifndef VETRA_LIBFDT_ENV_H
+#define VETRA_LIBFDT_ENV_H
+
+#include <limits.h>
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef VETRA_HOST
+#include <string.h>
+#else
+#include "string_routines.h"
+#endif
+
+typedef uint16_t fdt16_t;
+typedef uint32_t fdt32_t;
+typedef uint64_t fdt64_t;
+
+static inline uint16_t fdt16_to_cpu(fdt16_t x) { return __builtin_bswap16(x); }
+static inline uint32_t fdt32_to_cpu(fdt32_t x) { return __builtin_bswap32(x); }
+static inline uint64_t fdt64_to_cpu(fdt64_t x) { return __builtin_bswap64(x); }
+#define cpu_to_fdt16(x) fdt16_to_cpu(x)
+#define cpu_to_fdt32(x) fdt32_to_cpu(x)
+#define cpu_to_fdt64(x) fdt64_to_cpu(x)
+
+#endif
