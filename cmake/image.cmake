@@ -60,6 +60,9 @@ function(vetra_image name)
     -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/${name}.map -Wl,--gc-sections)
   set_target_properties(${name}.elf PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/image/image.ld)
 
+  # What the image was made from, for the layout check.
+  file(GENERATE OUTPUT ${dir}/inputs.txt CONTENT "kernel=${arg_KERNEL}\nkernel_bss=${arg_KERNEL_BSS}\n")
+
   set(image ${CMAKE_CURRENT_BINARY_DIR}/${name}.img)
   add_custom_command(OUTPUT ${image}
     COMMAND ${CMAKE_OBJCOPY} -O binary ${name}.elf ${image}
