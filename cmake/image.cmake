@@ -78,3 +78,7 @@ if(VETRA_KERNEL STREQUAL "${CMAKE_BINARY_DIR}/tests/kernel/test_kernel.bin")
   set(kernel_target test_kernel_bin)
 endif()
 vetra_image(vetra KERNEL ${VETRA_KERNEL} KERNEL_BSS ${VETRA_KERNEL_BSS} DEPENDS ${kernel_target})
+
+# The same road and decompressor around the small test kernel, whatever the
+# default image carries: the boot smoke tests use it.
+vetra_image(smoke KERNEL ${CMAKE_BINARY_DIR}/tests/kernel/test_kernel.bin KERNEL_BSS 0 DEPENDS test_kernel_bin)
