@@ -82,3 +82,14 @@ vetra_image(vetra KERNEL ${VETRA_KERNEL} KERNEL_BSS ${VETRA_KERNEL_BSS} DEPENDS 
 # The same road and decompressor around the small test kernel, whatever the
 # default image carries: the boot smoke tests use it.
 vetra_image(smoke KERNEL ${CMAKE_BINARY_DIR}/tests/kernel/test_kernel.bin KERNEL_BSS 0 DEPENDS test_kernel_bin)
+
+# The compiled routines that run on the 4 KiB stack (from the road: the
+# RAM-start check and the decompression driver) must stay within 3 KiB.
+add_custom_target(stack_depth_check ALL
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/cmake/stack_depth.py ${CMAKE_READELF} ${CMAKE_OBJDUMP} 3072
+    decompress_payload,dt_select_ram_start
+    $<TARGET_OBJECTS:vetra_decompressor> $<TARGET_OBJECTS:vetra_ram_start> $<TARGET_OBJECTS:vetra_xz>
+    $<TARGET_OBJECTS:vetra_libfdt> $<TARGET_OBJECTS:vetra_lib>
+  COMMAND_EXPAND_LISTS
+  COMMENT "Checking the decompressor's worst-case stack depth")
+add_dependencies(stack_depth_check vetra.elf)
