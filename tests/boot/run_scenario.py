@@ -80,11 +80,10 @@ def compile_tree(tree, workdir):
 def locate(scenario, targets):
     if scenario.build not in targets:
         raise Failure("no directory given for the cross build " + scenario.build)
-    top = targets[scenario.build]
-    if scenario.file.endswith(".bin"):
-        return os.path.join(top, scenarios.PROBE_DIR, scenario.file), None
-    img = os.path.join(top, scenarios.IMAGE_DIR, scenario.file)
-    return img, img[:-len(".img")] + ".elf"
+    path = os.path.join(targets[scenario.build], scenario.file)
+    if path.endswith(".img"):
+        return path, path[:-len(".img")] + ".elf"
+    return path, None
 
 
 def load_address(boot):
