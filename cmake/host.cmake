@@ -38,6 +38,7 @@ include(cmake/third_party.cmake)
 add_subdirectory(tests/build)
 add_subdirectory(tests/target/host)
 add_subdirectory(tests/image)
+add_subdirectory(tests/boot)
 
 # vetra_unit_test(name source... [LIBS lib...]): a GoogleTest executable
 # registered with CTest, one CTest test per test case.
