@@ -57,17 +57,22 @@ const fdt32_t *dt_memory_banks(const void *tree, int node, int *len)
 
 // Whether the library can walk the tree on this processor. It needs the
 // tree 8-byte aligned and loads structure tags as whole words, which fault
-// at unaligned addresses while the MMU is off. And a property length that
-// wraps around to its own tag makes it step on the spot for ever, so every
-// tag must move the walk forward.
+// at unaligned addresses while the MMU is off. A property length that wraps
+// around past 4 GiB passes its bounds check with a step of less than the
+// property header: back onto its own tag, where the walk would spin for
+// ever, or with the header's end outside the structure block. So every tag
+// must move the walk forward and every property header must lie inside.
 bool dt_walkable(const void *tree)
 {
 	if ((reinterpret_cast<uintptr_t>(tree) & 7) != 0 || (fdt_off_dt_struct(tree) & 3) != 0)
 		return false;
 	int offset = 0;
 	int next;
-	while (fdt_next_tag(tree, offset, &next) != FDT_END) {
+	uint32_t tag;
+	while ((tag = fdt_next_tag(tree, offset, &next)) != FDT_END) {
 		if (next <= offset)
+			return false;
+		if (tag == FDT_PROP && !fdt_offset_ptr(tree, offset, sizeof(struct fdt_property)))
 			return false;
 		offset = next;
 	}

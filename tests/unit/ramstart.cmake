@@ -20,3 +20,24 @@ vetra_unit_test(ramstart_test ${CMAKE_CURRENT_LIST_DIR}/ramstart_test.cpp
 target_include_directories(ramstart_test PRIVATE ${CMAKE_SOURCE_DIR}/boot)
 target_compile_definitions(ramstart_test PRIVATE VETRA_RAMSTART_TREES="${ramstart_trees_dir}")
 add_dependencies(ramstart_test ramstart_trees)
+
+vetra_fuzz_target(ramstart SECONDS 60
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ramstart_fuzz.cpp ${CMAKE_SOURCE_DIR}/boot/dt_ram_start.cpp
+  C_SOURCES ${VETRA_LIBFDT_SOURCES}
+  INCLUDES ${CMAKE_SOURCE_DIR}/boot ${CMAKE_SOURCE_DIR}/lib ${VETRA_THIRD_PARTY}/libfdt
+  # Unaligned word loads fault on the target while the MMU is off.
+  FLAGS -fsanitize=alignment -fno-sanitize-recover=alignment)
+
+# The table's trees, behind a guess of 128 MiB, seed the fuzzer's corpus.
+set(ramstart_corpus ${CMAKE_CURRENT_BINARY_DIR}/fuzz_ramstart_corpus)
+set(ramstart_seeds)
+foreach(tree ${ramstart_trees})
+  get_filename_component(name ${tree} NAME_WE)
+  set(seed ${ramstart_corpus}/seed_${name})
+  add_custom_command(OUTPUT ${seed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ramstart_corpus}
+    COMMAND python3 -c "import sys; open(sys.argv[2], 'wb').write((0x08000000).to_bytes(4, 'little') + open(sys.argv[1], 'rb').read())" ${tree} ${seed}
+    DEPENDS ${tree} VERBATIM)
+  list(APPEND ramstart_seeds ${seed})
+endforeach()
+add_custom_target(fuzz_ramstart_seeds ALL DEPENDS ${ramstart_seeds})
