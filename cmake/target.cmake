@@ -34,4 +34,5 @@ include(cmake/relocation_check.cmake)
 
 include(cmake/third_party.cmake)
 add_subdirectory(lib)
+add_subdirectory(efi)
 add_subdirectory(tests/target)
