@@ -3,7 +3,8 @@
 @ they report key=value lines through semihosting and end with shim=done
 @ from the HYP trap of their own vector table.
 @
-@ hyp_calls: hyp_mode_prepare in HYP mode, drop to SVC, then an HVC with an
+@ hyp_calls: hyp_mode_prepare in HYP mode (with ICH_HCR preset where the GIC
+@   system registers exist), drop to SVC, then an HVC with an
 @   unknown function, one that continues in HYP mode, one that moves HVBAR
 @   to the shim's table, and a last one that must arrive there.
 @ hyp_prepare_in_svc: HYP registers set to values the stub never writes,
@@ -35,6 +36,7 @@ stack_base:
 	.equ	preset_vpidr, 0x41234560
 	.equ	preset_sctlr_set, 0x00080000	@ WXN
 	.equ	preset_sctlr_clear, 0x00000020	@ CP15BEN
+	.equ	preset_ich_hcr, 0x00000400	@ TC
 
 	.macro	report key, reg
 	mov	r1, \reg
@@ -110,10 +112,19 @@ stack_base:
 action_hyp_calls:
 	hyp_entry_only
 	mov	r12, r0
+	mrc	p15, 0, r11, c0, c1, 1		@ ID_PFR1: GIC system registers?
+	tst	r11, #0xf0000000
+	movne	r0, #preset_ich_hcr
+	mcrne	p15, 4, r0, c12, c11, 0		@ ICH_HCR
 	blx	r12
 	report	prepare_r4, r4
 	mrc	p15, 4, r1, c12, c0, 0
 	report	prepare_hvbar, r1
+	tst	r11, #0xf0000000
+	beq	calls_in_svc
+	mrc	p15, 4, r4, c12, c11, 0
+	report	prepare_ich_hcr, r4
+calls_in_svc:
 	drop_to_svc
 
 	@ Unknown function: only r0 changes.
