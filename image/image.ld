@@ -66,7 +66,12 @@ SECTIONS
 	/* Values of the boot header and the PE/COFF header. */
 	payload_size_word = payload_end - 4;
 	text_size = text_end - text_start;
-	data_memory_size = ALIGN(stack_top - data_start, 512);
+	/* The image's memory reaches over the 64 KiB heap above the stack, so
+	 * that a PE/COFF loader gives the image the heap along with the rest;
+	 * a boot loader on the plain path learns its size from the extension
+	 * record. */
+	heap_end = stack_top + 0x10000;
+	data_memory_size = ALIGN(heap_end - data_start, 512);
 	image_memory_end = data_start + data_memory_size;
 	data_file_size = image_end - data_start;
 }
