@@ -12,6 +12,7 @@
 	.arm
 	.section .text.vetra.handover, "ax"
 	.global	enter_decompressor
+	.type	enter_decompressor, %function
 
 	.equ	cache_off_bit, 1
 	.equ	mode_mask, 0x1f
@@ -64,7 +65,7 @@ firmware_hyp_mmu_off:
 	bic	r0, r0, #mode_mask
 	orr	r0, r0, #svc_irq_fiq_masked
 	orr	r0, r0, #async_abort_mask
-	msr	SPSR_hyp, r0
+	msr	spsr_cxsf, r0		@ SPSR_hyp: the banked form is undefined in HYP
 	adr	r0, dropped_to_svc
 	msr	ELR_hyp, r0
 	eret
@@ -101,3 +102,4 @@ exit_vectors_offset:
 handover_stack_top:
 	.word	stack_top - handover_stack_top
 enter_decompressor_end:
+	.size	enter_decompressor, . - enter_decompressor

@@ -120,7 +120,35 @@ def prepare_file(scenario, path, image, workdir):
     return copy
 
 
-def qemu_arguments(scenario, boot_file, shim_path, workdir):
+def shim_arguments(boot_file, at, shim_path, workdir, **parameters):
+    """The file at `at` and a copy of the shim with these parameters, which
+    QEMU starts."""
+    patched = os.path.join(workdir, "shim.bin")
+    with open(patched, "wb") as f:
+        f.write(shim.patched(open(shim_path, "rb").read(), **parameters))
+    return ["-device", "loader,file=%s,addr=%#x" % (boot_file, at),
+            "-device", "loader,file=%s,addr=%#x,cpu-num=0" % (patched, scenarios.SHIM_AT)]
+
+
+def tree_arguments(tree, workdir):
+    """The compiled test tree loaded at its address, and its bytes."""
+    blob = compile_tree(tree, workdir)
+    return ["-device", "loader,file=%s,addr=%#x" % (blob, tree.at)], open(blob, "rb").read()
+
+
+def handover_parameters(boot, image, tree):
+    """The shim calls enter_decompressor as the EFI stub does, with the
+    firmware state the scenario names."""
+    parameters = dict(target=boot.at + image.symbol("enter_decompressor"), r0=boot.kernel,
+                      r1=boot.device_tree.at, r2=len(tree), cpsr=boot.cpsr)
+    if boot.firmware_map is not None:
+        parameters.update(action=shim.ACTION_FIRMWARE_MMU_ON,
+                          extra=(boot.firmware_map.table, boot.firmware_map.control_bits,
+                                 scenarios.VIRT_RAM, scenarios.VIRT_RAM_END))
+    return parameters
+
+
+def qemu_arguments(scenario, boot_file, image, shim_path, workdir):
     args = qemu_run.machine_arguments(scenario.machine, scenario.cpu, scenario.memory)
     boot = scenario.boot
     tree = None
@@ -128,15 +156,16 @@ def qemu_arguments(scenario, boot_file, shim_path, workdir):
         args += ["-kernel", boot_file]
     elif isinstance(boot, scenarios.LoaderBoot):
         args += ["-device", "loader,file=%s,addr=%#x,cpu-num=0" % (boot_file, boot.at)]
+    elif isinstance(boot, scenarios.HandoverBoot):
+        tree_args, tree = tree_arguments(boot.device_tree, workdir)
+        args += tree_args + shim_arguments(boot_file, boot.at, shim_path, workdir,
+                                           **handover_parameters(boot, image, tree))
     else:
         if boot.device_tree is not None:
-            tree = open(compile_tree(boot.device_tree, workdir), "rb").read()
-            args += ["-device", "loader,file=%s,addr=%#x" % (os.path.join(workdir, "tree.dtb"), boot.device_tree.at)]
-        patched = os.path.join(workdir, "shim.bin")
-        with open(patched, "wb") as f:
-            f.write(shim.patched(open(shim_path, "rb").read(), boot.at, boot.r1, boot.r2, boot.cpsr))
-        args += ["-device", "loader,file=%s,addr=%#x" % (boot_file, boot.at),
-                 "-device", "loader,file=%s,addr=%#x,cpu-num=0" % (patched, scenarios.SHIM_AT)]
+            tree_args, tree = tree_arguments(boot.device_tree, workdir)
+            args += tree_args
+        args += shim_arguments(boot_file, boot.at, shim_path, workdir, target=boot.at, r1=boot.r1, r2=boot.r2,
+                               cpsr=boot.cpsr)
     return args, tree
 
 
@@ -186,7 +215,7 @@ def run(scenario, targets):
     shim_path = os.path.join(targets[scenario.build], "tests/shim/shim.bin")
     with tempfile.TemporaryDirectory(prefix="vetra-%s-" % scenario.name) as workdir:
         boot_file = prepare_file(scenario, path, image, workdir)
-        args, tree = qemu_arguments(scenario, boot_file, shim_path, workdir)
+        args, tree = qemu_arguments(scenario, boot_file, image, shim_path, workdir)
         outcome = qemu_run.run(args, workdir, scenario.timeout, scenario.userspace_semihosting)
         try:
             evaluate(scenario, outcome, tree)

@@ -7,6 +7,7 @@ from typing import Optional, Union
 import shim
 
 VIRT_RAM = 0x40000000
+VIRT_RAM_END = VIRT_RAM + 0x40000000  # with -m 1G
 # QEMU's -kernel: the file at RAM + 0x10000, r1 = all ones, r2 = the board's
 # device tree, which virt puts at RAM + 128 MiB with 1 GiB of RAM.
 KERNEL_LOAD = VIRT_RAM + 0x10000
@@ -59,10 +60,31 @@ class ShimBoot:
 
 
 @dataclass(frozen=True)
+class FirmwareMap:
+    """The flat map of RAM as normal write-back memory that the shim switches
+    on before the hand-over, as UEFI firmware leaves it: its translation table
+    at `table` and the bits set in SCTLR (SVC) or HSCTLR (HYP)."""
+    control_bits: int
+    table: int = SHIM_AT + 0x10000
+
+
+@dataclass(frozen=True)
+class HandoverBoot:
+    """The shim calls the image's enter_decompressor (the image loaded at
+    `at`) as the EFI stub does: r0 = `kernel`, r1 = the test tree, r2 = its
+    total size, in the CPSR given, with the MMU off or on over `firmware_map`."""
+    at: int
+    kernel: int
+    cpsr: int
+    firmware_map: Optional[FirmwareMap] = None
+    device_tree: TestTree = RAM_TREE
+
+
+@dataclass(frozen=True)
 class Scenario:
     name: str
     cpu: str
-    boot: Union[KernelBoot, LoaderBoot, ShimBoot]
+    boot: Union[KernelBoot, LoaderBoot, ShimBoot, HandoverBoot]
     # Relative to the cross build: a boot image ("<name>.img" beside its ELF)
     # or a raw probe kernel ("<name>.bin").
     file: str = IMAGE
@@ -189,3 +211,62 @@ for damage, message in DAMAGE.items():
 add(Scenario("console_shows_progress", "cortex-a15", KernelBoot(), build="armv7_a_semihosting",
              console_starts="Uncompressing Vetra... done, booting the kernel.\n",
              expect=kernel_entry(0xFFFFFFFF, KERNEL_DTB, VIRT_RAM + 0x8000)))
+
+# The firmware path: the shim leaves the processor in each state UEFI firmware
+# may hand over in and calls enter_decompressor as the EFI stub does. The
+# image sits where a firmware would load it, well above the kernel, whose
+# address leaves room for a section table 16 KiB below it.
+HANDOVER_AT = 0x4C000000
+HANDOVER_KERNEL = 0x40208000
+HYP_VIRT = "virt,virtualization=on"
+M, C, Z, I, TE = 1 << 0, 1 << 2, 1 << 11, 1 << 12, 1 << 30
+# EDK2 enters an application with SCTLR 0x00c5187d: QEMU's reset value with
+# these bits set. QEMU resets HSCTLR to 0.
+EDK2_SCTLR_BITS = M | C | Z | I
+SCTLR_RESET = 0x00C50078
+HSCTLR_RESET = 0
+
+
+def handover_entry(boot):
+    """The kernel entry contract on the firmware path, as the probe sees it:
+    in SVC mode with the masks the firmware left, or in HYP mode."""
+    expect = {"r0": 0, "r1": 0xFFFFFFFF, "r2": boot.device_tree.at, "thumb": 0, "mmu": 0, "dcache": 0,
+              "hash": "ok", "load": boot.kernel}
+    if boot.cpsr & 0x1F == 0x1A:
+        return {**expect, "mode": "hyp", "hyp_mmu": 0, "hyp_dcache": 0}
+    return {**expect, "mode": "svc", "irq_masked": boot.cpsr >> 7 & 1, "fiq_masked": boot.cpsr >> 6 & 1,
+            "abort_masked": boot.cpsr >> 8 & 1}
+
+
+def handover_left(boot):
+    """What else the firmware state leaves, once the image has undone its
+    part: under the firmware's MMU no table of the image's own, the
+    firmware's translation registers, and only M and C cleared (in HYP also
+    TE, so that the exit's hypervisor call is taken in ARM state)."""
+    if boot.firmware_map is None:
+        return {"hsctlr": 0} if boot.cpsr & 0x1F == 0x1A else {}
+    if boot.cpsr & 0x1F == 0x1A:
+        return {"hsctlr": (HSCTLR_RESET | boot.firmware_map.control_bits) & ~(M | C | TE)}
+    return {"sctlr": (SCTLR_RESET | boot.firmware_map.control_bits) & ~(M | C), "ttbcr": 0,
+            "ttbr0": boot.firmware_map.table | 0x48, "dacr": 1, "table_cacheable": 0}
+
+
+# Under the firmware's SVC MMU the kernel sees the MMU off only when the
+# image has a disable routine for the core.
+SVC_MMU_DISABLE = ("mmu_v7_disable",)
+HANDOVER_CASES = (
+    ("svc_mmu_off", "cortex-a15", "virt", 0x153, None, ()),
+    ("svc_mmu_off", "cortex-a7", "virt", shim.CPSR_SVC, None, ()),
+    ("svc_mmu_on", "cortex-a15", "virt", shim.CPSR_SVC_UNMASKED, FirmwareMap(EDK2_SCTLR_BITS), SVC_MMU_DISABLE),
+    ("svc_mmu_on", "cortex-a7", "virt", 0x93, FirmwareMap(EDK2_SCTLR_BITS), SVC_MMU_DISABLE),
+    ("hyp_mmu_off", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, None, ()),
+    ("hyp_mmu_off", "cortex-a7", HYP_VIRT, shim.CPSR_HYP, None, ()),
+    ("hyp_mmu_on", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, FirmwareMap(M | C | I), ()),
+    ("hyp_mmu_on", "cortex-a7", HYP_VIRT, shim.CPSR_HYP, FirmwareMap(M | C | I), ()),
+    # Left with TE set, HYP would take the exit's hypervisor call in Thumb state.
+    ("hyp_mmu_on_te", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, FirmwareMap(M | C | I | TE), ()),
+)
+for state, cpu, machine, cpsr, firmware_map, requires in HANDOVER_CASES:
+    boot = HandoverBoot(HANDOVER_AT, HANDOVER_KERNEL, cpsr, firmware_map)
+    add(Scenario("handover_%s_%s" % (cpu.replace("cortex-", ""), state), cpu, boot, machine=machine,
+                 requires=requires, tree_intact=True, expect={**handover_entry(boot), **handover_left(boot)}))

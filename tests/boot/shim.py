@@ -8,6 +8,10 @@ ACTION_ENTER = 0
 # tests/shim/hyp_calls.S; the target is the image's hyp_mode_prepare.
 ACTION_HYP_CALLS = 1
 ACTION_HYP_PREPARE_IN_SVC = 2
+# tests/shim/firmware_states.S: MMU and caches on over a flat map, then as
+# ACTION_ENTER. Extra words: table address, control-register bits to set,
+# RAM start, RAM end.
+ACTION_FIRMWARE_MMU_ON = 3
 
 # Field offsets from the shim's first byte.
 ACTION, TARGET, R0, R1, R2, CPSR = 0x08, 0x0C, 0x10, 0x14, 0x18, 0x1C
@@ -16,6 +20,8 @@ EXTRA, EXTRA_WORDS = 0x20, 8
 CPSR_SVC = 0x1D3  # SVC, IRQ and FIQ masked
 CPSR_USER = 0x10
 CPSR_HYP = 0x1DA  # HYP, IRQ, FIQ and asynchronous aborts masked
+# SVC as UEFI firmware leaves it: IRQ and FIQ unmasked.
+CPSR_SVC_UNMASKED = 0x13
 
 
 def patched(shim_bytes, target, r1, r2, cpsr=CPSR_SVC, r0=0, action=ACTION_ENTER, extra=()):

@@ -6,7 +6,9 @@
 @ Parameter block, little-endian words at fixed offsets from the first byte:
 @   0x04 magic "VSHM"
 @   0x08 action: 0 = enter the target; 1 = hyp_calls, 2 = hyp_prepare_in_svc
-@        (hyp_calls.S: the target is the image's hyp_mode_prepare)
+@        (hyp_calls.S: the target is the image's hyp_mode_prepare);
+@        3 = firmware_mmu_on (firmware_states.S: MMU and caches on over a
+@        flat map, then as action 0)
 @   0x0c target address
 @   0x10 r0, 0x14 r1, 0x18 r2 at the target
 @   0x1c CPSR at the target: mode and mask bits (flags are ignored)
@@ -38,6 +40,8 @@ shim_main:
 	cmp	r0, #0
 	beq	enter_target
 	cmp	r0, #3
+	adreq	r0, param_cpsr
+	beq	action_firmware_mmu_on
 	ldrlo	r1, param_target
 	bhs	fail
 	cmp	r0, #1
@@ -49,6 +53,7 @@ shim_main:
 @ return unless HYP is asked for; from another privileged mode by an
 @ exception return to a different mode, or a plain jump with new masks.
 @ Only the HYP exit needs the virtualization extensions.
+	.global	enter_target
 enter_target:
 	ldr	r3, param_cpsr
 	tst	r3, #0xf
