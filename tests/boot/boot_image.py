@@ -1,6 +1,7 @@
 """What the runner reads from a built boot image: symbols of its ELF, the
 boot header and extension record, the payload's XZ stream, and damaged
 copies of it."""
+import lzma
 import struct
 import subprocess
 import zlib
@@ -79,9 +80,14 @@ def stream_layout(image):
     unpadded, position = varint(data, position)
     block = start + 12
     header_size = (data[block] + 1) * 4
-    data_end = block + unpadded - 4
-    return {"flags": start + 6, "header_crc": start + 8, "data": block + header_size,
-            "data_end": data_end, "check": block + (unpadded - 4 + 3) // 4 * 4}
+    layout = {"flags": start + 6, "header_crc": start + 8, "data": block + header_size,
+              "data_end": block + unpadded - 4, "check": block + (unpadded - 4 + 3) // 4 * 4}
+    # The damage must land where it is meant to: the located check field
+    # holds the CRC-32 of what the stream unpacks to.
+    kernel = lzma.decompress(data[start:end], format=lzma.FORMAT_XZ)
+    if word(data, layout["check"]) != zlib.crc32(kernel) or len(kernel) != image.unpacked_size:
+        raise ValueError("the payload's block check is not where the index says")
+    return layout
 
 
 def varint(data, position):
