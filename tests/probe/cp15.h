@@ -45,14 +45,14 @@ PROBE_CP15_READ(mpu_region5, 0, c6, c5, 0)
 PROBE_CP15_READ(mpu_region6, 0, c6, c6, 0)
 PROBE_CP15_READ(mpu_region7, 0, c6, c7, 0)
 
-// Low word of the generic timer's physical count (CNTPCT). Encoded by hand
-// (mrrc p15, 0, r0, r1, c14): the ARMv4 baseline has no 64-bit transfer.
-inline uint32_t cntpct_low()
+// The generic timer's physical count (CNTPCT). Encoded by hand (mrrc p15, 0,
+// r0, r1, c14): the ARMv4 baseline has no 64-bit transfer.
+inline uint64_t cntpct()
 {
 	register uint32_t low asm("r0");
 	register uint32_t high asm("r1");
 	asm volatile(".inst 0xec510f0e" : "=r"(low), "=r"(high));
-	return low;
+	return (uint64_t)high << 32 | low;
 }
 
 } // namespace cp15

@@ -184,7 +184,7 @@ extern "C" [[noreturn]] void probe_main(uint32_t load, const entry_state *entry)
 	// -icount the count measures how long the boot took to get here.
 	uint32_t mode = entry->cpsr & 0x1f;
 	bool timer = generic_timer_core(mode);
-	uint32_t ticks = timer ? cp15::cntpct_low() : 0;
+	uint64_t ticks = timer ? cp15::cntpct() : 0;
 	crc32_table table;
 	crc32_fill(table);
 	report_entry(*entry);
@@ -193,7 +193,7 @@ extern "C" [[noreturn]] void probe_main(uint32_t load, const entry_state *entry)
 	bool intact = own_bytes_intact(table, load, probe_file_size);
 	report_text("hash", intact ? "ok" : "bad");
 	if (timer)
-		report_hex("cntpct", ticks);
+		report_hex64("cntpct", ticks);
 	if (mode != mode_user)
 		report_memory_system(load);
 	if (mode == mode_hyp)
