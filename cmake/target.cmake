@@ -34,6 +34,7 @@ include(cmake/relocation_check.cmake)
 
 include(cmake/third_party.cmake)
 add_subdirectory(lib)
+add_subdirectory(efi)
 add_subdirectory(tests/target)
 add_subdirectory(tests/probe)
 add_subdirectory(tests/shim)
