@@ -78,9 +78,6 @@ class Scenario:
     # image's ELF before booting: "relocates", "kernel_below_code" or
     # "kernel_above_heap".
     placement: Optional[str] = None
-    # The image's ELF must have these symbols, else the scenario is skipped
-    # (a part of the image that is not built yet).
-    requires: tuple = ()
     damage: Optional[str] = None
     halt: Optional[str] = None  # the exact halt message; the probe must not run
     console_starts: Optional[str] = None
@@ -171,7 +168,7 @@ for cpu in ("cortex-a15", "cortex-a7"):
     at = 0x40100000
     add(Scenario("plain_%s_shim_kernel_above_heap" % tag, cpu,
                  ShimBoot(at, 0, TREE_AT, device_tree=HIGH_TREE), file=LARGE, placement="kernel_above_heap",
-                 requires=("dt_root_cells",), tree_intact=True,
+                 tree_intact=True,
                  expect=kernel_entry(0, TREE_AT, HIGH_BANK + 0x8000)))
 
 # Damaged payloads: the image with its console on semihosting stops with the
