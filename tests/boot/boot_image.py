@@ -1,40 +1,26 @@
-"""What the runner reads from a built boot image: symbols of its ELF, the
-boot header and extension record, the payload's XZ stream, and damaged
-copies of it."""
+"""What the runner reads from a built boot image beyond its headers (read by
+tests/image/vetra_image.py): the placement test's inputs, the payload's XZ
+stream, and damaged copies of it."""
 import lzma
+import os
 import struct
-import subprocess
+import sys
 import zlib
 
-NM = "arm-none-eabi-nm"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "image"))
+import vetra_image  # noqa: E402
 
-HEADER_MAGIC_OFFSET = 0x24
 IMAGE_MAGIC = 0x016F2818
-EXTENSION_OFFSET_WORD = 0x38
-KERNEL_RAM_OFFSET = 0x8000
 HEAP_AND_TABLE_ROOM = 0x10000 + 0x4000
 XZ_MAGIC = b"\xfd7zXZ\x00"
-
-
-def symbols(elf_path):
-    out = subprocess.run([NM, elf_path], check=True, capture_output=True, text=True).stdout
-    table = {}
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 3:
-            table[parts[2]] = int(parts[0], 16)
-    return table
-
-
-def word(data, offset):
-    return struct.unpack_from("<I", data, offset)[0]
+word = vetra_image.u32
 
 
 class Image:
     def __init__(self, img_path, elf_path):
         self.data = open(img_path, "rb").read()
-        self.symbols = symbols(elf_path)
-        if word(self.data, HEADER_MAGIC_OFFSET) != IMAGE_MAGIC:
+        self.symbols = vetra_image.symbols(elf_path)
+        if vetra_image.boot_header(self.data)[9] != IMAGE_MAGIC:
             raise ValueError(img_path + ": no boot image magic")
 
     def symbol(self, name):
@@ -44,8 +30,7 @@ class Image:
 
     @property
     def size_word_offset(self):
-        """Word 2 of the extension record, as a boot loader finds it."""
-        return word(self.data, word(self.data, EXTENSION_OFFSET_WORD) + 8)
+        return vetra_image.size_word_offset(self.data)
 
     @property
     def unpacked_size(self):

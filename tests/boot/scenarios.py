@@ -161,6 +161,10 @@ for cpu in ("cortex-a15", "cortex-a7"):
     add(Scenario("plain_%s_shim_device_tree" % tag, cpu, ShimBoot(at, 0xFFFFFFFF, TREE_AT, device_tree=RAM_TREE),
                  file=LARGE, placement="relocates", tree_intact=True,
                  expect=kernel_entry(0xFFFFFFFF, TREE_AT, ram_start_of(at) + 0x8000)))
+    # r2 at memory that holds no device tree: the guess stands, r2 passes.
+    add(Scenario("plain_%s_shim_not_a_device_tree" % tag, cpu, ShimBoot(at, 0x183, 0x4E000000),
+                 file=LARGE, placement="relocates",
+                 expect={**kernel_entry(0x183, 0x4E000000, ram_start_of(at) + 0x8000), "dtb": "no"}))
     add(Scenario("plain_%s_shim_user_mode_entry" % tag, cpu, ShimBoot(at, 0x25E, 0, cpsr=shim.CPSR_USER),
                  file=LARGE, placement="relocates", expect=kernel_entry(0x25E, 0, ram_start_of(at) + 0x8000)))
     # The test tree's only bank starts at 1.5 GiB, above the image at 1 GiB +
