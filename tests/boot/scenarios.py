@@ -120,10 +120,15 @@ add(Scenario("tools_probe_on_arm946", "arm946", KernelBoot(), **INTEGRATOR,
                      "midr": 0x41059461, "mpu_region7": 0, "mpu_access_d": 0}))
 add(Scenario("tools_probe_on_sa1100", "sa1100", KernelBoot(), **INTEGRATOR,
              expect={"r1": 0x113, "load": 0x10000, "hash": "ok", "midr": 0x4401A11B, "ttbr0": 0}))
-# With the virtualization extensions the generic loader starts the core in HYP.
+# The generic loader starts the core with IRQ, FIQ and asynchronous aborts
+# masked, in SVC, or in HYP with the virtualization extensions.
+LOADER_START = {"r0": 0, "r1": 0, "r2": 0, "load": 0x40100000, "irq_masked": 1, "fiq_masked": 1,
+                "abort_masked": 1, "mmu": 0}
+add(Scenario("tools_loader_starts_in_svc", "cortex-a15", LoaderBoot(0x40100000), file=PROBE,
+             expect={**LOADER_START, "mode": "svc"}))
 add(Scenario("tools_loader_starts_in_hyp", "cortex-a15", LoaderBoot(0x40100000), file=PROBE,
              machine="virt,virtualization=on",
-             expect={"mode": "hyp", "r2": 0, "load": 0x40100000, "hsctlr": 0, "hyp_mmu": 0}))
+             expect={**LOADER_START, "mode": "hyp", "hsctlr": 0, "hyp_mmu": 0}))
 for machine in ("virt", "virt,virtualization=on"):
     hyp = machine != "virt"
     suffix = "_from_hyp" if hyp else ""
