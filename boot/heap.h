@@ -15,6 +15,13 @@ extern "C" {
 #endif
 void *malloc(int32_t size);
 void free(void *address);
+
+/* The heap is [heap_base, heap_limit); a limit of 0 means none. The cursor
+ * is 0 until the first block, which then starts at heap_base. */
+extern uintptr_t heap_base;
+extern uintptr_t heap_limit;
+extern uintptr_t heap_cursor;
+extern int32_t alloc_count;
 #ifdef __cplusplus
 }
 #endif

@@ -12,6 +12,22 @@
 #include <string.h>
 #else
 #include "string_routines.h"
+
+/* The string-list readers bound every length they take; a result above its
+ * bound can only come from broken memory or routines, and stops the machine. */
+#ifdef __cplusplus
+extern "C"
+#endif
+__attribute__((noreturn)) void report_bounds_overflow(const char *routine);
+
+static inline size_t checked_strnlen(const char *s, size_t max)
+{
+	size_t length = strnlen(s, max);
+	if (length > max)
+		report_bounds_overflow("strnlen");
+	return length;
+}
+#define strnlen checked_strnlen
 #endif
 
 typedef uint16_t fdt16_t;
