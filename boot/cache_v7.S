@@ -8,16 +8,24 @@
 	.arch	armv7-a
 	.section .text.vetra.enable, "ax"
 
+@ Sets CP15BEN in SCTLR when it is clear, with an ISB instruction (which
+@ needs no CP15BEN) so that the CP15 barriers after it are allowed. Leaves
+@ the SCTLR value in \reg.
+	.macro	cp15_barriers_on reg
+	mrc	p15, 0, \reg, c1, c0, 0
+	tst	\reg, #0x20
+	bne	.Lcp15ben_set\@
+	orr	\reg, \reg, #0x20
+	mcr	p15, 0, \reg, c1, c0, 0
+	isb
+.Lcp15ben_set\@:
+	.endm
+
 	.global	mmu_v7_enable
 	.type	mmu_v7_enable, %function
 mmu_v7_enable:
-	mrc	p15, 0, r0, c1, c0, 0
-	tst	r0, #0x20
-	bne	1f
-	orr	r0, r0, #0x20			@ CP15BEN
-	mcr	p15, 0, r0, c1, c0, 0
-	isb
-1:	mov	r12, lr
+	cp15_barriers_on r0
+	mov	r12, lr
 	bic	r11, r0, #0x10000000		@ TRE
 	bic	r11, r11, #0x2			@ A
 	orr	r11, r11, #0x5000		@ I, RR
@@ -74,13 +82,8 @@ mmu_v7_disable:
 	.global	sync_v7_range
 	.type	sync_v7_range, %function
 sync_v7_range:
-	mrc	p15, 0, r1, c1, c0, 0
-	tst	r1, #0x20
-	bne	1f
-	orr	r1, r1, #0x20			@ CP15BEN
-	mcr	p15, 0, r1, c1, c0, 0
-	isb
-1:	tst	r4, #1
+	cp15_barriers_on r1
+	tst	r4, #1
 	bne	4f
 	mrc	p15, 0, r1, c0, c1, 5		@ ID_MMFR1
 	tst	r1, #0xf0000			@ whole-cache operations
