@@ -259,6 +259,34 @@ class OlderFamilies(TraceCase):
                 self.assertEqual(ops(result), want)
 
 
+class WithoutTheirCore(TraceCase):
+    """Routines of rows that no QEMU model reaches, called directly on a core
+    that accepts their CP15 operations: the order and operands only."""
+
+    def test_sequences(self):
+        cases = [
+            ("arm946", "mpu_v3_enable", dict(r4=KERNEL), {"r0"}, [
+                ("mcr", "c6,0,c7,0", 0x3f), ("mcr", "c2,0,c0,0", 0x80), ("mcr", "c3,0,c0,0", 0x80),
+                ("mcr", "c5,0,c0,0", 0xc000), ("mcr", "c7,0,c0,0", 0), ("mrc", "c1,0,c0,0", 0x78),
+                ("mcr", "c1,0,c0,0", 0x7d), ("mcr", "c7,0,c0,0", 0)]),
+            ("arm946", "mpu_v3_disable", {}, {"r0"}, [
+                ("mrc", "c1,0,c0,0", 0x78), ("mcr", "c1,0,c0,0", 0x70), ("mcr", "c7,0,c0,0", 0)]),
+            ("arm946", "sync_v3_whole", dict(r4=KERNEL), set(), [("mcr", "c7,0,c0,0", 0)]),
+            ("arm946", "sync_v3_whole", dict(r4=KERNEL | 1), set(), []),
+            ("arm926", "mmu_fa526_enable", dict(r4=KERNEL), {"r0", "r6", "r10"}, [
+                ("mcr", "c7,0,c7,0", 0), DSB, ("mcr", "c8,0,c7,0", 0), ("mrc", "c1,0,c0,0", 0x00090078),
+                ("mcr", "c2,0,c0,0", TABLE), ("mcr", "c3,0,c0,0", 0xffffffff),
+                ("mcr", "c1,0,c0,0", 0x0009107d), ("mrc", "c1,0,c0,0", 0x0009107d), ("mcr", "c8,0,c7,0", 0)]),
+            ("arm926", "sync_fa526_whole", dict(r4=KERNEL), set(), [("mcr", "c7,0,c14,0", 0), ICIALLU, DSB]),
+            ("arm926", "sync_fa526_whole", dict(r4=KERNEL | 1), set(), []),
+        ]
+        for cpu, routine, case, changes, want in cases:
+            with self.subTest(routine=routine, r4=hex(case.get("r4", 0))):
+                result = run(cpu, routine, **case)
+                self.assert_kept(result, case, changes)
+                self.assertEqual(cp15_trace.cp15(result), want)
+
+
 if __name__ == "__main__":
     ELF = sys.argv.pop(1)
     unittest.main(verbosity=2)
