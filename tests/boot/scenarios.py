@@ -195,3 +195,6 @@ for damage, message in DAMAGE.items():
 add(Scenario("console_shows_progress", "cortex-a15", KernelBoot(), build="armv7_a_semihosting",
              console_starts="Uncompressing Vetra... done, booting the kernel.\n",
              expect=kernel_entry(0xFFFFFFFF, KERNEL_DTB, VIRT_RAM + 0x8000)))
+
+# The boots of every processor family of the processor table.
+import cache_scenarios  # noqa: E402,F401
