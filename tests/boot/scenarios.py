@@ -100,9 +100,6 @@ class Scenario:
     # image's ELF before booting: "relocates", "kernel_below_code" or
     # "kernel_above_heap".
     placement: Optional[str] = None
-    # The image's ELF must have these symbols, else the scenario is skipped
-    # (a part of the image that is not built yet).
-    requires: tuple = ()
     damage: Optional[str] = None
     halt: Optional[str] = None  # the exact halt message; the probe must not run
     console_starts: Optional[str] = None
@@ -145,10 +142,15 @@ add(Scenario("tools_probe_on_arm946", "arm946", KernelBoot(), **INTEGRATOR,
                      "midr": 0x41059461, "mpu_region7": 0, "mpu_access_d": 0}))
 add(Scenario("tools_probe_on_sa1100", "sa1100", KernelBoot(), **INTEGRATOR,
              expect={"r1": 0x113, "load": 0x10000, "hash": "ok", "midr": 0x4401A11B, "ttbr0": 0}))
-# With the virtualization extensions the generic loader starts the core in HYP.
+# The generic loader starts the core with IRQ, FIQ and asynchronous aborts
+# masked, in SVC, or in HYP with the virtualization extensions.
+LOADER_START = {"r0": 0, "r1": 0, "r2": 0, "load": 0x40100000, "irq_masked": 1, "fiq_masked": 1,
+                "abort_masked": 1, "mmu": 0}
+add(Scenario("tools_loader_starts_in_svc", "cortex-a15", LoaderBoot(0x40100000), file=PROBE,
+             expect={**LOADER_START, "mode": "svc"}))
 add(Scenario("tools_loader_starts_in_hyp", "cortex-a15", LoaderBoot(0x40100000), file=PROBE,
              machine="virt,virtualization=on",
-             expect={"mode": "hyp", "r2": 0, "load": 0x40100000, "hsctlr": 0, "hyp_mmu": 0}))
+             expect={**LOADER_START, "mode": "hyp", "hsctlr": 0, "hyp_mmu": 0}))
 for machine in ("virt", "virt,virtualization=on"):
     hyp = machine != "virt"
     suffix = "_from_hyp" if hyp else ""
@@ -186,6 +188,10 @@ for cpu in ("cortex-a15", "cortex-a7"):
     add(Scenario("plain_%s_shim_device_tree" % tag, cpu, ShimBoot(at, 0xFFFFFFFF, TREE_AT, device_tree=RAM_TREE),
                  file=LARGE, placement="relocates", tree_intact=True,
                  expect=kernel_entry(0xFFFFFFFF, TREE_AT, ram_start_of(at) + 0x8000)))
+    # r2 at memory that holds no device tree: the guess stands, r2 passes.
+    add(Scenario("plain_%s_shim_not_a_device_tree" % tag, cpu, ShimBoot(at, 0x183, 0x4E000000),
+                 file=LARGE, placement="relocates",
+                 expect={**kernel_entry(0x183, 0x4E000000, ram_start_of(at) + 0x8000), "dtb": "no"}))
     add(Scenario("plain_%s_shim_user_mode_entry" % tag, cpu, ShimBoot(at, 0x25E, 0, cpsr=shim.CPSR_USER),
                  file=LARGE, placement="relocates", expect=kernel_entry(0x25E, 0, ram_start_of(at) + 0x8000)))
     # The test tree's only bank starts at 1.5 GiB, above the image at 1 GiB +
@@ -193,7 +199,7 @@ for cpu in ("cortex-a15", "cortex-a7"):
     at = 0x40100000
     add(Scenario("plain_%s_shim_kernel_above_heap" % tag, cpu,
                  ShimBoot(at, 0, TREE_AT, device_tree=HIGH_TREE), file=LARGE, placement="kernel_above_heap",
-                 requires=("dt_root_cells",), tree_intact=True,
+                 tree_intact=True,
                  expect=kernel_entry(0, TREE_AT, HIGH_BANK + 0x8000)))
 
 # Damaged payloads: the image with its console on semihosting stops with the
@@ -212,61 +218,7 @@ add(Scenario("console_shows_progress", "cortex-a15", KernelBoot(), build="armv7_
              console_starts="Uncompressing Vetra... done, booting the kernel.\n",
              expect=kernel_entry(0xFFFFFFFF, KERNEL_DTB, VIRT_RAM + 0x8000)))
 
-# The firmware path: the shim leaves the processor in each state UEFI firmware
-# may hand over in and calls enter_decompressor as the EFI stub does. The
-# image sits where a firmware would load it, well above the kernel, whose
-# address leaves room for a section table 16 KiB below it.
-HANDOVER_AT = 0x4C000000
-HANDOVER_KERNEL = 0x40208000
-HYP_VIRT = "virt,virtualization=on"
-M, C, Z, I, TE = 1 << 0, 1 << 2, 1 << 11, 1 << 12, 1 << 30
-# EDK2 enters an application with SCTLR 0x00c5187d: QEMU's reset value with
-# these bits set. QEMU resets HSCTLR to 0.
-EDK2_SCTLR_BITS = M | C | Z | I
-SCTLR_RESET = 0x00C50078
-HSCTLR_RESET = 0
-
-
-def handover_entry(boot):
-    """The kernel entry contract on the firmware path, as the probe sees it:
-    in SVC mode with the masks the firmware left, or in HYP mode."""
-    expect = {"r0": 0, "r1": 0xFFFFFFFF, "r2": boot.device_tree.at, "thumb": 0, "mmu": 0, "dcache": 0,
-              "hash": "ok", "load": boot.kernel}
-    if boot.cpsr & 0x1F == 0x1A:
-        return {**expect, "mode": "hyp", "hyp_mmu": 0, "hyp_dcache": 0}
-    return {**expect, "mode": "svc", "irq_masked": boot.cpsr >> 7 & 1, "fiq_masked": boot.cpsr >> 6 & 1,
-            "abort_masked": boot.cpsr >> 8 & 1}
-
-
-def handover_left(boot):
-    """What else the firmware state leaves, once the image has undone its
-    part: under the firmware's MMU no table of the image's own, the
-    firmware's translation registers, and only M and C cleared (in HYP also
-    TE, so that the exit's hypervisor call is taken in ARM state)."""
-    if boot.firmware_map is None:
-        return {"hsctlr": 0} if boot.cpsr & 0x1F == 0x1A else {}
-    if boot.cpsr & 0x1F == 0x1A:
-        return {"hsctlr": (HSCTLR_RESET | boot.firmware_map.control_bits) & ~(M | C | TE)}
-    return {"sctlr": (SCTLR_RESET | boot.firmware_map.control_bits) & ~(M | C), "ttbcr": 0,
-            "ttbr0": boot.firmware_map.table | 0x48, "dacr": 1, "table_cacheable": 0}
-
-
-# Under the firmware's SVC MMU the kernel sees the MMU off only when the
-# image has a disable routine for the core.
-SVC_MMU_DISABLE = ("mmu_v7_disable",)
-HANDOVER_CASES = (
-    ("svc_mmu_off", "cortex-a15", "virt", 0x153, None, ()),
-    ("svc_mmu_off", "cortex-a7", "virt", shim.CPSR_SVC, None, ()),
-    ("svc_mmu_on", "cortex-a15", "virt", shim.CPSR_SVC_UNMASKED, FirmwareMap(EDK2_SCTLR_BITS), SVC_MMU_DISABLE),
-    ("svc_mmu_on", "cortex-a7", "virt", 0x93, FirmwareMap(EDK2_SCTLR_BITS), SVC_MMU_DISABLE),
-    ("hyp_mmu_off", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, None, ()),
-    ("hyp_mmu_off", "cortex-a7", HYP_VIRT, shim.CPSR_HYP, None, ()),
-    ("hyp_mmu_on", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, FirmwareMap(M | C | I), ()),
-    ("hyp_mmu_on", "cortex-a7", HYP_VIRT, shim.CPSR_HYP, FirmwareMap(M | C | I), ()),
-    # Left with TE set, HYP would take the exit's hypervisor call in Thumb state.
-    ("hyp_mmu_on_te", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, FirmwareMap(M | C | I | TE), ()),
-)
-for state, cpu, machine, cpsr, firmware_map, requires in HANDOVER_CASES:
-    boot = HandoverBoot(HANDOVER_AT, HANDOVER_KERNEL, cpsr, firmware_map)
-    add(Scenario("handover_%s_%s" % (cpu.replace("cortex-", ""), state), cpu, boot, machine=machine,
-                 requires=requires, tree_intact=True, expect={**handover_entry(boot), **handover_left(boot)}))
+# The boots of every processor family of the processor table.
+import cache_scenarios  # noqa: E402,F401
+# The firmware path: the hand-over entry in each state UEFI firmware leaves.
+import handover_scenarios  # noqa: E402,F401

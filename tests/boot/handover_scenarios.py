@@ -1,0 +1,65 @@
+"""Boots through the hand-over entry: the shim leaves the processor in each
+state UEFI firmware may hand over in (SVC or HYP, MMU on or off) and calls
+enter_decompressor as the EFI stub does. The image sits where a firmware
+would load it, well above the kernel, whose address leaves room for a
+section table 16 KiB below it."""
+import scenarios as s
+import shim
+from cache_scenarios import v7_left
+
+AT = 0x4C000000
+KERNEL = 0x40208000
+HYP_VIRT = "virt,virtualization=on"
+M, C, Z, I, TE = 1 << 0, 1 << 2, 1 << 11, 1 << 12, 1 << 30
+# EDK2 enters an application with SCTLR 0x00c5187d: QEMU's reset value with
+# these bits set. QEMU resets HSCTLR to 0.
+EDK2_SCTLR_BITS = M | C | Z | I
+SCTLR_RESET = 0x00C50078
+HSCTLR_RESET = 0
+
+
+def in_hyp(boot):
+    return boot.cpsr & 0x1F == 0x1A
+
+
+def kernel_entry(boot):
+    """The kernel entry contract on the firmware path, as the probe sees it:
+    in SVC mode with the masks the firmware left, or in HYP mode."""
+    expect = {"r0": 0, "r1": 0xFFFFFFFF, "r2": boot.device_tree.at, "thumb": 0, "mmu": 0, "dcache": 0,
+              "hash": "ok", "load": boot.kernel}
+    if in_hyp(boot):
+        return {**expect, "mode": "hyp", "hyp_mmu": 0, "hyp_dcache": 0}
+    return {**expect, "mode": "svc", "irq_masked": boot.cpsr >> 7 & 1, "fiq_masked": boot.cpsr >> 6 & 1,
+            "abort_masked": boot.cpsr >> 8 & 1}
+
+
+def left(boot):
+    """What else the kernel finds. With the MMU off at the call the image
+    switched caches on over its own section table (in SVC mode, also after a
+    drop from HYP). Under the firmware's MMU it built no table and kept the
+    firmware's translation registers, clearing only M and C (in HYP also TE,
+    so that the exit's hypervisor call is taken in ARM state)."""
+    if boot.firmware_map is None:
+        return {**v7_left(boot.kernel), **({"hsctlr": 0} if in_hyp(boot) else {})}
+    if in_hyp(boot):
+        return {"hsctlr": (HSCTLR_RESET | boot.firmware_map.control_bits) & ~(M | C | TE)}
+    return {"sctlr": (SCTLR_RESET | boot.firmware_map.control_bits) & ~(M | C), "ttbcr": 0,
+            "ttbr0": boot.firmware_map.table | 0x48, "dacr": 1, "table_cacheable": 0}
+
+
+CASES = (
+    ("svc_mmu_off", "cortex-a15", "virt", 0x153, None),
+    ("svc_mmu_off", "cortex-a7", "virt", shim.CPSR_SVC, None),
+    ("svc_mmu_on", "cortex-a15", "virt", shim.CPSR_SVC_UNMASKED, s.FirmwareMap(EDK2_SCTLR_BITS)),
+    ("svc_mmu_on", "cortex-a7", "virt", 0x93, s.FirmwareMap(EDK2_SCTLR_BITS)),
+    ("hyp_mmu_off", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, None),
+    ("hyp_mmu_off", "cortex-a7", HYP_VIRT, shim.CPSR_HYP, None),
+    ("hyp_mmu_on", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, s.FirmwareMap(M | C | I)),
+    ("hyp_mmu_on", "cortex-a7", HYP_VIRT, shim.CPSR_HYP, s.FirmwareMap(M | C | I)),
+    # Left with TE set, HYP would take the exit's hypervisor call in Thumb state.
+    ("hyp_mmu_on_te", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, s.FirmwareMap(M | C | I | TE)),
+)
+for state, cpu, machine, cpsr, firmware_map in CASES:
+    boot = s.HandoverBoot(AT, KERNEL, cpsr, firmware_map)
+    s.add(s.Scenario("handover_%s_%s" % (cpu.replace("cortex-", ""), state), cpu, boot, machine=machine,
+                     tree_intact=True, expect={**kernel_entry(boot), **left(boot)}))
