@@ -47,6 +47,21 @@ def left(boot):
             "ttbr0": boot.firmware_map.table | 0x48, "dacr": 1, "table_cacheable": 0}
 
 
+def cache_syncs(boot):
+    """The hand-over's two cleans and the road's final one: the code from
+    the table walker to the entry's end with cache_off_bit clear, the whole
+    tree with cache_off_bit as the entry chose it (set with the MMU off),
+    and the kernel."""
+    cache_off = 1 if boot.firmware_map is None else 0
+
+    def expected(image, tree):
+        return [{0: boot.at + image.symbol("cpu_table_dispatch"), 1: boot.at + image.symbol("enter_decompressor_end"),
+                 4: boot.kernel},
+                {0: boot.device_tree.at, 1: boot.device_tree.at + len(tree), 4: boot.kernel | cache_off},
+                {0: boot.kernel, 1: boot.kernel + image.unpacked_size, 4: boot.kernel}]
+    return s.Calls("cpu_cache_sync", expected)
+
+
 CASES = (
     ("svc_mmu_off", "cortex-a15", "virt", 0x153, None),
     ("svc_mmu_off", "cortex-a7", "virt", shim.CPSR_SVC, None),
@@ -62,4 +77,4 @@ CASES = (
 for state, cpu, machine, cpsr, firmware_map in CASES:
     boot = s.HandoverBoot(AT, KERNEL, cpsr, firmware_map)
     s.add(s.Scenario("handover_%s_%s" % (cpu.replace("cortex-", ""), state), cpu, boot, machine=machine,
-                     tree_intact=True, expect={**kernel_entry(boot), **left(boot)}))
+                     tree_intact=True, expect={**kernel_entry(boot), **left(boot)}, calls=cache_syncs(boot)))

@@ -202,6 +202,43 @@ def evaluate(scenario, outcome, tree):
         raise Failure("QEMU exit status %s, expected %d" % (outcome.exit_status, scenario.exit_status))
 
 
+def trace_arguments(scenario, image, workdir):
+    """QEMU logs the registers each time the traced routine starts."""
+    if scenario.calls is None:
+        return []
+    start = load_address(scenario.boot) + image.symbol(scenario.calls.routine)
+    return ["-d", "cpu,nochain", "-dfilter", "%#x+4" % start, "-D", os.path.join(workdir, "calls.log")]
+
+
+def logged_calls(workdir):
+    """The registers of every logged call, one dict a call."""
+    calls = []
+    for line in qemu_run.read_console(os.path.join(workdir, "calls.log")).split("\n"):
+        fields = dict(re.findall(r"\bR(\d\d)=([0-9a-f]{8})", line))
+        if "00" in fields:
+            calls.append({})
+        if calls:
+            calls[-1].update({int(n): int(v, 16) for n, v in fields.items()})
+    return calls
+
+
+def check_calls(scenario, image, tree, workdir):
+    if scenario.calls is None:
+        return
+    expected = scenario.calls.expected(image, tree)
+    found = logged_calls(workdir)
+    if len(found) == len(expected) and all(call.get(n) == value for call, want in zip(found, expected)
+                                           for n, value in want.items()):
+        return
+    registers = sorted({n for want in expected for n in want})
+
+    def listing(calls):
+        return "\n".join("  " + " ".join("r%d=%s" % (n, shown(call[n]) if n in call else "?") for n in registers)
+                         for call in calls) or "  (none)"
+    raise Failure("the calls of %s differ; found:\n%s\nexpected:\n%s"
+                  % (scenario.calls.routine, listing(found), listing(expected)))
+
+
 def run(scenario, targets):
     path, elf = locate(scenario, targets)
     image = boot_image.Image(path, elf) if elf else None
@@ -211,9 +248,11 @@ def run(scenario, targets):
     with tempfile.TemporaryDirectory(prefix="vetra-%s-" % scenario.name) as workdir:
         boot_file = prepare_file(scenario, path, image, workdir)
         args, tree = qemu_arguments(scenario, boot_file, image, shim_path, workdir)
+        args += trace_arguments(scenario, image, workdir)
         outcome = qemu_run.run(args, workdir, scenario.timeout, scenario.userspace_semihosting)
         try:
             evaluate(scenario, outcome, tree)
+            check_calls(scenario, image, tree, workdir)
         except Failure:
             print("qemu-system-arm " + " ".join(args))
             print("--- console ---\n" + outcome.console)

@@ -2,7 +2,7 @@
 probe kernel must report (exact values) or which halt text the image must
 show. run_scenario.py runs one; CTest registers one test per scenario."""
 from dataclasses import dataclass, field
-from typing import Optional, Union
+from typing import Callable, Optional, Union
 
 import shim
 
@@ -81,6 +81,15 @@ class HandoverBoot:
 
 
 @dataclass(frozen=True)
+class Calls:
+    """Every call of the image's `routine` during the boot, by the registers
+    at its first instruction: `expected`(image, tree) gives one dict of
+    register number and value per call, in order."""
+    routine: str
+    expected: Callable
+
+
+@dataclass(frozen=True)
 class Scenario:
     name: str
     cpu: str
@@ -103,6 +112,7 @@ class Scenario:
     damage: Optional[str] = None
     halt: Optional[str] = None  # the exact halt message; the probe must not run
     console_starts: Optional[str] = None
+    calls: Optional[Calls] = None
     # Semihosting calls from user mode are served by QEMU (userspace=on).
     # Off for the image: QEMU has no "enter SVC" call, the shim serves it.
     userspace_semihosting: bool = False
