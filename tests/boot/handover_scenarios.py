@@ -62,19 +62,25 @@ def cache_syncs(boot):
     return s.Calls("cpu_cache_sync", expected)
 
 
+ARMV4 = "armv4_semihosting"
 CASES = (
-    ("svc_mmu_off", "cortex-a15", "virt", 0x153, None),
-    ("svc_mmu_off", "cortex-a7", "virt", shim.CPSR_SVC, None),
-    ("svc_mmu_on", "cortex-a15", "virt", shim.CPSR_SVC_UNMASKED, s.FirmwareMap(EDK2_SCTLR_BITS)),
-    ("svc_mmu_on", "cortex-a7", "virt", 0x93, s.FirmwareMap(EDK2_SCTLR_BITS)),
-    ("hyp_mmu_off", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, None),
-    ("hyp_mmu_off", "cortex-a7", HYP_VIRT, shim.CPSR_HYP, None),
-    ("hyp_mmu_on", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, s.FirmwareMap(M | C | I)),
-    ("hyp_mmu_on", "cortex-a7", HYP_VIRT, shim.CPSR_HYP, s.FirmwareMap(M | C | I)),
+    ("svc_mmu_off", "cortex-a15", "virt", 0x153, None, "armv7_a"),
+    ("svc_mmu_off", "cortex-a7", "virt", shim.CPSR_SVC, None, "armv7_a"),
+    ("svc_mmu_on", "cortex-a15", "virt", shim.CPSR_SVC_UNMASKED, s.FirmwareMap(EDK2_SCTLR_BITS), "armv7_a"),
+    ("svc_mmu_on", "cortex-a7", "virt", 0x93, s.FirmwareMap(EDK2_SCTLR_BITS), "armv7_a"),
+    ("hyp_mmu_off", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, None, "armv7_a"),
+    ("hyp_mmu_off", "cortex-a7", HYP_VIRT, shim.CPSR_HYP, None, "armv7_a"),
+    ("hyp_mmu_on", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, s.FirmwareMap(M | C | I), "armv7_a"),
+    ("hyp_mmu_on", "cortex-a7", HYP_VIRT, shim.CPSR_HYP, s.FirmwareMap(M | C | I), "armv7_a"),
     # Left with TE set, HYP would take the exit's hypervisor call in Thumb state.
-    ("hyp_mmu_on_te", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, s.FirmwareMap(M | C | I | TE)),
+    ("hyp_mmu_on_te", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, s.FirmwareMap(M | C | I | TE), "armv7_a"),
+    # The image of the ARMv4 baseline, whose HYP code is built for ARMv7 apart.
+    ("svc_mmu_on", "cortex-a15", "virt", shim.CPSR_SVC_UNMASKED, s.FirmwareMap(EDK2_SCTLR_BITS), ARMV4),
+    ("hyp_mmu_off", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, None, ARMV4),
+    ("hyp_mmu_on", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, s.FirmwareMap(M | C | I), ARMV4),
 )
-for state, cpu, machine, cpsr, firmware_map in CASES:
+for state, cpu, machine, cpsr, firmware_map, build in CASES:
     boot = s.HandoverBoot(AT, KERNEL, cpsr, firmware_map)
-    s.add(s.Scenario("handover_%s_%s" % (cpu.replace("cortex-", ""), state), cpu, boot, machine=machine,
-                     tree_intact=True, expect={**kernel_entry(boot), **left(boot)}, calls=cache_syncs(boot)))
+    name = "handover_%s_%s%s" % (cpu.replace("cortex-", ""), state, "_armv4" if build == ARMV4 else "")
+    s.add(s.Scenario(name, cpu, boot, machine=machine, build=build, tree_intact=True,
+                     expect={**kernel_entry(boot), **left(boot)}, calls=cache_syncs(boot)))
