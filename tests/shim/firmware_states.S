@@ -37,6 +37,42 @@
 	.equ	device_block, 0x445
 	.equ	device_block_high, 0x00400000
 
+	@ Descriptors for the whole address space, one per \step bytes, each
+	@ for its region's first address: r9 | address when that lies in RAM
+	@ [r7, r8), else r10 | address; with \words 2 the upper words are 0
+	@ and r11. Written from r5 on.
+	.macro	flat_map step, words
+	mov	r0, r5
+	mov	r1, #0
+1:	cmp	r1, r7
+	cmphs	r8, r1
+	orrhi	r2, r1, r9
+	movhi	r3, #0
+	orrls	r2, r1, r10
+	movls	r3, r11
+	.if	\words == 2
+	stmia	r0!, {r2, r3}
+	.else
+	str	r2, [r0], #4
+	.endif
+	adds	r1, r1, #\step
+	bne	1b
+	.endm
+
+	@ TLBs and instruction cache invalidated, then the control register
+	@ (SCTLR with opc1 0, HSCTLR with opc1 4) gets the bits in r6.
+	.macro	switch_on opc1
+	mov	r0, #0
+	mcr	p15, \opc1, r0, c8, c7, 0	@ TLBIALL, TLBIALLH
+	mcr	p15, 0, r0, c7, c5, 0		@ ICIALLU
+	dsb
+	isb
+	mrc	p15, \opc1, r0, c1, c0, 0
+	orr	r0, r0, r6
+	mcr	p15, \opc1, r0, c1, c0, 0
+	isb
+	.endm
+
 action_firmware_mmu_on:
 	ldmia	r0, {r4-r8}		@ CPSR, table, control bits, RAM start, end
 	mrs	r0, cpsr
@@ -47,34 +83,16 @@ action_firmware_mmu_on:
 	cmp	r4, #mode_hyp
 	beq	hyp_mmu_on
 
-	@ One section descriptor per MiB, for the section's first address.
 	ldr	r9, =normal_section
 	ldr	r10, =device_section
-	mov	r0, r5
-	mov	r1, #0
-1:	cmp	r1, r7
-	cmphs	r8, r1
-	orrhi	r2, r1, r9
-	orrls	r2, r1, r10
-	str	r2, [r0], #4
-	adds	r1, r1, #0x100000
-	bne	1b
-
+	flat_map 0x100000, 1
 	mov	r0, #0
 	mcr	p15, 0, r0, c2, c0, 2	@ TTBCR: short descriptors, TTBR0 only
 	orr	r0, r5, #ttbr_walk_attributes
 	mcr	p15, 0, r0, c2, c0, 0	@ TTBR0
 	mov	r0, #firmware_dacr
 	mcr	p15, 0, r0, c3, c0, 0	@ DACR
-	mov	r0, #0
-	mcr	p15, 0, r0, c8, c7, 0	@ TLBIALL
-	mcr	p15, 0, r0, c7, c5, 0	@ ICIALLU
-	dsb
-	isb
-	mrc	p15, 0, r0, c1, c0, 0	@ SCTLR
-	orr	r0, r0, r6
-	mcr	p15, 0, r0, c1, c0, 0
-	isb
+	switch_on 0
 	b	enter_target
 
 hyp_mmu_on:
@@ -82,31 +100,12 @@ hyp_mmu_on:
 	mcr	p15, 4, r0, c10, c2, 0	@ HMAIR0
 	ldr	r0, =firmware_htcr
 	mcr	p15, 4, r0, c2, c0, 2	@ HTCR
-
-	@ Four 64-bit block descriptors, for each block's first address.
 	ldr	r9, =normal_block
 	ldr	r10, =device_block
-	mov	r0, r5
-	mov	r1, #0
-2:	cmp	r1, r7
-	cmphs	r8, r1
-	orrhi	r2, r1, r9
-	movhi	r3, #0
-	orrls	r2, r1, r10
-	movls	r3, #device_block_high
-	stmia	r0!, {r2, r3}
-	adds	r1, r1, #0x40000000
-	bne	2b
-
+	mov	r11, #device_block_high
+	flat_map 0x40000000, 2
 	mov	r0, #0
 	mcrr	p15, 4, r5, r0, c2	@ HTTBR
-	mcr	p15, 4, r0, c8, c7, 0	@ TLBIALLH
-	mcr	p15, 0, r0, c7, c5, 0	@ ICIALLU
-	dsb
-	isb
-	mrc	p15, 4, r0, c1, c0, 0	@ HSCTLR
-	orr	r0, r0, r6
-	mcr	p15, 4, r0, c1, c0, 0
-	isb
+	switch_on 4
 	b	enter_target
 	.ltorg
