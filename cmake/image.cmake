@@ -60,6 +60,9 @@ function(vetra_image name)
     -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/${name}.map -Wl,--gc-sections)
   set_target_properties(${name}.elf PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/image/image.ld)
 
+  # What the image was made from, for the layout check.
+  file(GENERATE OUTPUT ${dir}/inputs.txt CONTENT "kernel=${arg_KERNEL}\nkernel_bss=${arg_KERNEL_BSS}\n")
+
   set(image ${CMAKE_CURRENT_BINARY_DIR}/${name}.img)
   add_custom_command(OUTPUT ${image}
     COMMAND ${CMAKE_OBJCOPY} -O binary ${name}.elf ${image}
@@ -75,3 +78,18 @@ if(VETRA_KERNEL STREQUAL "${CMAKE_BINARY_DIR}/tests/probe/probe.bin")
   set(kernel_target probe_bin)
 endif()
 vetra_image(vetra KERNEL ${VETRA_KERNEL} KERNEL_BSS ${VETRA_KERNEL_BSS} DEPENDS ${kernel_target})
+
+# The same road and decompressor around the small test kernel, whatever the
+# default image carries: the boot smoke tests use it.
+vetra_image(smoke KERNEL ${CMAKE_BINARY_DIR}/tests/kernel/test_kernel.bin KERNEL_BSS 0 DEPENDS test_kernel_bin)
+
+# The compiled routines that run on the 4 KiB stack (from the road: the
+# RAM-start check and the decompression driver) must stay within 3 KiB.
+add_custom_target(stack_depth_check ALL
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/cmake/stack_depth.py ${CMAKE_READELF} ${CMAKE_OBJDUMP} 3072
+    decompress_payload,dt_select_ram_start
+    $<TARGET_OBJECTS:vetra_decompressor> $<TARGET_OBJECTS:vetra_ram_start> $<TARGET_OBJECTS:vetra_xz>
+    $<TARGET_OBJECTS:vetra_libfdt> $<TARGET_OBJECTS:vetra_lib>
+  COMMAND_EXPAND_LISTS
+  COMMENT "Checking the decompressor's worst-case stack depth")
+add_dependencies(stack_depth_check vetra.elf)

@@ -12,6 +12,7 @@ EXTRA, EXTRA_WORDS = 0x20, 8
 
 CPSR_SVC = 0x1D3  # SVC, IRQ and FIQ masked
 CPSR_USER = 0x10
+CPSR_HYP = 0x1DA  # HYP, IRQ, FIQ and asynchronous aborts masked
 
 
 def patched(shim_bytes, target, r1, r2, cpsr=CPSR_SVC, r0=0, action=ACTION_ENTER, extra=()):

@@ -1,0 +1,83 @@
+// The bump allocator's rules over a heap of known bounds.
+#include <gtest/gtest.h>
+
+// Last: on the host it renames malloc and free.
+#include "boot/heap.h"
+
+namespace {
+
+class heap : public ::testing::Test {
+protected:
+	alignas(8) static inline uint8_t memory[256];
+	uintptr_t base = reinterpret_cast<uintptr_t>(memory);
+
+	void SetUp() override
+	{
+		heap_base = base;
+		heap_limit = base + sizeof(memory);
+		heap_cursor = 0;
+		alloc_count = 0;
+	}
+};
+
+TEST_F(heap, first_block_starts_at_base_and_blocks_are_8_byte_aligned)
+{
+	EXPECT_EQ(reinterpret_cast<uintptr_t>(malloc(3)), base);
+	EXPECT_EQ(reinterpret_cast<uintptr_t>(malloc(5)), base + 8);
+	EXPECT_EQ(heap_cursor, base + 13);
+	EXPECT_EQ(alloc_count, 2);
+}
+
+TEST_F(heap, negative_size_fails_and_changes_nothing)
+{
+	ASSERT_NE(malloc(4), nullptr);
+	EXPECT_EQ(malloc(-1), nullptr);
+	EXPECT_EQ(malloc(INT32_MIN), nullptr);
+	EXPECT_EQ(heap_cursor, base + 4);
+	EXPECT_EQ(alloc_count, 1);
+}
+
+TEST_F(heap, zero_size_gives_the_rounded_cursor_and_counts_as_a_block)
+{
+	ASSERT_NE(malloc(1), nullptr);
+	EXPECT_EQ(reinterpret_cast<uintptr_t>(malloc(0)), base + 8);
+	EXPECT_EQ(alloc_count, 2);
+	EXPECT_EQ(heap_cursor, base + 8);
+}
+
+TEST_F(heap, a_block_must_end_below_the_limit)
+{
+	EXPECT_EQ(malloc(sizeof(memory)), nullptr);
+	SetUp();
+	EXPECT_EQ(reinterpret_cast<uintptr_t>(malloc(sizeof(memory) - 1)), base);
+}
+
+TEST_F(heap, after_a_failure_every_request_fails_until_the_reset)
+{
+	void *kept = malloc(16);
+	ASSERT_NE(kept, nullptr);
+	EXPECT_EQ(malloc(sizeof(memory)), nullptr);
+	EXPECT_EQ(malloc(8), nullptr);
+	free(kept);
+	EXPECT_EQ(heap_cursor, base);
+	EXPECT_EQ(reinterpret_cast<uintptr_t>(malloc(8)), base);
+}
+
+TEST_F(heap, freeing_the_last_block_resets_the_cursor_to_base)
+{
+	void *a = malloc(10);
+	void *b = malloc(20);
+	free(a);
+	EXPECT_EQ(heap_cursor, base + 36);
+	free(b);
+	EXPECT_EQ(alloc_count, 0);
+	EXPECT_EQ(heap_cursor, base);
+}
+
+TEST_F(heap, no_limit_when_the_limit_is_zero)
+{
+	heap_limit = 0;
+	EXPECT_NE(malloc(1 << 20), nullptr);
+}
+
+} // namespace
