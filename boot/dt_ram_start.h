@@ -1,7 +1,8 @@
 // RAM-start check: corrects the start-up code's 128 MiB guess with the
 // memory banks of the device tree the boot loader passed. Runs before the
-// GOT fix-up and the bss clear, so it uses only the stack. C names: the
-// start-up code calls the check, and the boot tests look for the routines.
+// GOT fix-up and the bss clear, so it uses only the stack. C linkage: the
+// start-up code calls the check by name, and the boot tests find the
+// readers by their symbols.
 #pragma once
 
 #include <stdint.h>
