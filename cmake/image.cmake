@@ -13,7 +13,7 @@ else()
 endif()
 
 # Code that runs before the fix-up: hand-written, position independent.
-add_library(vetra_road OBJECT boot/start.S boot/exit.S boot/cpu_table.S boot/hyp.S
+add_library(vetra_road OBJECT boot/start.S boot/exit.S boot/cpu_table.S boot/hyp.S boot/hyp_exit.S
   image/header.S image/uefi_entry_placeholder.S)
 
 # The decompressor's compiled routines reach their globals through the GOT.

@@ -5,7 +5,8 @@
 @
 @ Parameter block, little-endian words at fixed offsets from the first byte:
 @   0x04 magic "VSHM"
-@   0x08 action: 0 = enter the target
+@   0x08 action: 0 = enter the target; 1 = hyp_calls, 2 = hyp_prepare_in_svc
+@        (hyp_calls.S: the target is the image's hyp_mode_prepare)
 @   0x0c target address
 @   0x10 r0, 0x14 r1, 0x18 r2 at the target
 @   0x1c CPSR at the target: mode and mask bits (flags are ignored)
@@ -36,7 +37,13 @@ shim_main:
 	ldr	r0, param_action
 	cmp	r0, #0
 	beq	enter_target
-	b	fail
+	cmp	r0, #3
+	ldrlo	r1, param_target
+	bhs	fail
+	cmp	r0, #1
+	mov	r0, r1
+	beq	action_hyp_calls
+	b	action_hyp_prepare_in_svc
 
 @ Enter the target in the requested mode: from HYP through an exception
 @ return unless HYP is asked for; from another privileged mode by an
@@ -87,6 +94,7 @@ monitor_svc:
 	bne	fail
 	mov	pc, lr
 
+	.global	fail
 fail:
 	mov	r0, #0x18
 	ldr	r1, =0x20023		@ ADP_Stopped_RunTimeErrorUnknown
