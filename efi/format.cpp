@@ -318,6 +318,7 @@ const char *read_qualifier(const char *cursor, conversion &conv)
 // false for an unsupported conversion, which ends the text.
 bool write_conversion(output &out, const char **format, va_list *args)
 {
+	// Field by field: a zero-initialised record would become a memset call.
 	conversion conv;
 	conv.left = conv.plus = conv.space = conv.alternate = conv.zero = false;
 	conv.qualifier = 0;
@@ -369,6 +370,7 @@ bool write_conversion(output &out, const char **format, va_list *args)
 	case 'i': {
 		int64_t value = signed_argument(conv.qualifier, args);
 		char sign = value < 0 ? '-' : conv.plus ? '+' : conv.space ? ' ' : 0;
+		// Negated unsigned, so that the most negative value has its magnitude too.
 		uint64_t magnitude = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
 		write_integer(out, conv, kind, magnitude, sign);
 		return true;

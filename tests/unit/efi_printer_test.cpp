@@ -180,6 +180,8 @@ TEST_F(printer, utf8_decoding_with_latin1_fallback)
 		{"\xc3\xa9", u"\u00e9"},
 		{"\xf0\x9f\x98\x80", u"\xd83d\xde00"},
 		{"\xc3\x28", u"\u00c3("},
+		{"\xc3\xc3\xa9", u"\u00c3\u00e9"},
+		{"\xe2\x28\xa1", u"\u00e2(\u00a1"},
 		{"\xc0\xaf", u"\u00c0\u00af"},
 		{"\xed\xa0\x80", u"\u00ed\u00a0\u0080"},
 		{"\xf4\x90\x80\x80", u"\u00f4\u0090\u0080\u0080"},

@@ -75,6 +75,8 @@ const format_case format_cases[] = {
 	FORMAT_CASE(large, 0, "", "%.0d", 0),
 	FORMAT_CASE(large, 1, "+", "%+.0d", 0),
 	FORMAT_CASE(large, 6, "     |", "%5.0d|", 0),
+	FORMAT_CASE(large, 1, "5", "%.0d", 5),
+	FORMAT_CASE(large, 1, "a", "%.0x", 10u),
 	FORMAT_CASE(large, 3, "007", "%.3d", 7),
 	FORMAT_CASE(large, 5, "  007", "%05.3d", 7),
 	FORMAT_CASE(large, 4, "-007", "%.3d", -7),
