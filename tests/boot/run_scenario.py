@@ -17,6 +17,7 @@ import scenarios
 import shim
 
 SKIPPED = 77
+SHIM, SHIM_ELF = "tests/shim/shim.bin", "tests/shim/shim.elf"
 REPORT_LINE = re.compile(r"^([a-z0-9_]+)=(.*)$")
 
 
@@ -87,6 +88,7 @@ def locate(scenario, targets):
 
 
 def load_address(boot):
+    """Where the image is loaded."""
     return boot.at
 
 
@@ -130,7 +132,8 @@ def shim_arguments(boot_file, at, shim_path, workdir, **parameters):
             "-device", "loader,file=%s,addr=%#x,cpu-num=0" % (patched, scenarios.SHIM_AT)]
 
 
-def qemu_arguments(scenario, boot_file, image, shim_path, workdir):
+def qemu_arguments(scenario, boot_file, image, build_dir, workdir):
+    shim_path = os.path.join(build_dir, SHIM)
     args = qemu_run.machine_arguments(scenario.machine, scenario.cpu, scenario.memory)
     boot = scenario.boot
     tree = None
@@ -139,8 +142,12 @@ def qemu_arguments(scenario, boot_file, image, shim_path, workdir):
     elif isinstance(boot, scenarios.LoaderBoot):
         args += ["-device", "loader,file=%s,addr=%#x,cpu-num=0" % (boot_file, boot.at)]
     elif isinstance(boot, scenarios.ShimAction):
+        if boot.kernel is not None:
+            args += ["-device", "loader,file=%s,addr=%#x" % (os.path.join(build_dir, boot.kernel), boot.kernel_at)]
+        extra = [running_address(scenario, image, {}, word) if isinstance(word, scenarios.At) else word
+                 for word in boot.extra]
         args += shim_arguments(boot_file, boot.at, shim_path, workdir, action=boot.action,
-                               target=boot.at + image.symbol(boot.target), r1=0, r2=0)
+                               target=boot.at + image.symbol(boot.target), r1=boot.r1, r2=boot.r2, extra=extra)
     else:
         if boot.device_tree is not None:
             tree = open(compile_tree(boot.device_tree, workdir), "rb").read()
@@ -184,7 +191,7 @@ def evaluate(scenario, expect, outcome, tree):
     if scenario.console_starts is not None and not console.startswith(scenario.console_starts):
         raise Failure("the console does not start with %r" % scenario.console_starts)
     report = parse_report(console)
-    reporter = "shim" if isinstance(scenario.boot, scenarios.ShimAction) else "probe"
+    reporter = "shim" if isinstance(scenario.boot, scenarios.ShimAction) and scenario.boot.kernel is None else "probe"
     if list(report)[-1:] != [reporter] or report[reporter] != "done":
         raise Failure("the report does not end with %s=done" % reporter)
     if scenario.tree_intact:
@@ -205,13 +212,13 @@ def run(scenario, targets):
         return SKIPPED
     if image:
         check_placement(scenario, image)
-    shim_path = os.path.join(targets[scenario.build], "tests/shim/shim.bin")
-    shim_symbols = boot_image.symbols(shim_path[:-len(".bin")] + ".elf")
+    build_dir = targets[scenario.build]
+    shim_symbols = boot_image.symbols(os.path.join(build_dir, SHIM_ELF))
     expect = {key: running_address(scenario, image, shim_symbols, value) if isinstance(value, scenarios.At) else value
               for key, value in scenario.expect.items()}
     with tempfile.TemporaryDirectory(prefix="vetra-%s-" % scenario.name) as workdir:
         boot_file = prepare_file(scenario, path, image, workdir)
-        args, tree = qemu_arguments(scenario, boot_file, image, shim_path, workdir)
+        args, tree = qemu_arguments(scenario, boot_file, image, build_dir, workdir)
         outcome = qemu_run.run(args, workdir, scenario.timeout, scenario.userspace_semihosting)
         try:
             evaluate(scenario, expect, outcome, tree)

@@ -62,11 +62,18 @@ class ShimBoot:
 @dataclass(frozen=True)
 class ShimAction:
     """The shim runs one of its own actions (shim.ACTION_*) on the image
-    loaded at `at`, with `target` = that image's symbol; the shim makes the
-    report and ends it with shim=done."""
+    loaded at `at`, with `target` = that image's symbol and the parameter
+    block's extra words (numbers, or At). The shim makes the report and ends
+    it with shim=done, unless the action enters a raw kernel (relative to
+    the cross build) loaded at `kernel_at`, which reports then."""
     at: int
     action: int
     target: str = "hyp_mode_prepare"
+    extra: tuple = ()
+    r1: int = 0
+    r2: int = 0
+    kernel: Optional[str] = None
+    kernel_at: int = 0
 
 
 @dataclass(frozen=True)
@@ -280,3 +287,13 @@ for cpu, gic in (("cortex-a15", ""), ("cortex-a7", GICV3)):
                  expect={"prepare_r4": 0x13, "prepare_changed": 0,
                          **{"preset_" + key: value for key, value in preset.items()},
                          **{"trap_" + key: value for key, value in preset.items()}}))
+# Still in HYP mode with the HYP MMU and caches on, as a firmware may leave
+# it, and hyp_exit_vectors installed: the HVC inside hvc_write_hvbar goes
+# to the kernel with the HYP MMU and data cache off (the I bit stays).
+kernel = 0x40400000
+add(Scenario("hyp_stub_exit_with_hyp_mmu_on", "cortex-a15",
+             ShimAction(STUB_AT, shim.ACTION_HYP_EXIT_MMU_ON, target="hvc_write_hvbar",
+                        extra=(At("hyp_exit_vectors"), kernel), r1=0x5A5, r2=TREE_AT, kernel=PROBE, kernel_at=kernel),
+             machine=HYP_VIRT,
+             expect={"r0": 0, "r1": 0x5A5, "r2": TREE_AT, "mode": "hyp", "hash": "ok", "load": kernel,
+                     "hsctlr": 0x1000, "hyp_mmu": 0, "hyp_dcache": 0, "hvbar": At("hyp_exit_vectors")}))

@@ -1,14 +1,22 @@
-@ Shim actions that exercise the image's HYP stub directly. Both start in
-@ HYP mode, take the target address as the image's hyp_mode_prepare, first
-@ set the HYP registers to values the stub never leaves, report key=value
-@ lines through semihosting and end with shim=done from the HYP trap slot of
-@ the shim's own vector table.
+@ Shim actions that exercise the image's HYP stub directly, on a processor
+@ that starts in HYP mode. Entered with r0 = the target (a routine of the
+@ image), r1 = the parameter block's extra words, r2, r3 = its r1, r2 words.
 @
-@ hyp_calls: hyp_mode_prepare in HYP mode, drop to SVC, then an HVC with an
-@   unknown function, one that continues in HYP mode, one that moves HVBAR
+@ hyp_calls (target hyp_mode_prepare): HYP registers set to values the stub
+@   never leaves, hyp_mode_prepare in HYP mode, drop to SVC, then an HVC with
+@   an unknown function, one that continues in HYP mode, one that moves HVBAR
 @   to the shim's table, and a last one that must arrive there.
-@ hyp_prepare_in_svc: drop to SVC, hyp_mode_prepare there, then an HVC into
-@   the shim's table (still HVBAR), which reads the HYP registers back.
+@ hyp_prepare_in_svc (target hyp_mode_prepare): the same presets, drop to
+@   SVC, hyp_mode_prepare there, then an HVC into the shim's table (still
+@   HVBAR), which reads the HYP registers back.
+@ Both report key=value lines through semihosting and end with shim=done
+@ from the HYP trap slot of the shim's table.
+@
+@ hyp_exit_mmu_on (target hvc_write_hvbar; extra words: hyp_exit_vectors,
+@   the kernel address): the state a firmware in HYP mode may leave, an
+@   identity map with the HYP MMU, data and instruction caches on, HVBAR at
+@   hyp_exit_vectors; then hvc_write_hvbar from HYP mode, which must not
+@   return but enter the kernel with r1, r2 = the r1, r2 words.
 @
 @ Stacks: HYP below stack_base + 16 KiB, SVC below stack_base + 12 KiB; the
 @ runner leaves that room free after the shim.
@@ -21,6 +29,7 @@
 stack_base:
 	.global	action_hyp_calls
 	.global	action_hyp_prepare_in_svc
+	.global	action_hyp_exit_mmu_on
 
 	.equ	mode_mask, 0x1f
 	.equ	mode_hyp, 0x1a
@@ -36,6 +45,12 @@ stack_base:
 	.equ	preset_sctlr_set, 0x00080000	@ WXN
 	.equ	preset_sctlr_clear, 0x00000020	@ CP15BEN
 	.equ	preset_ich_hcr, 0x00000400	@ TC
+
+	.equ	hmair0_value, 0x04ff		@ attribute 0 normal WB, 1 device
+	.equ	htcr_value, 0x80003500		@ 4 GiB, inner shareable WB walks
+	.equ	block_normal, 0x741		@ AF, inner shareable, AP[1], index 0
+	.equ	block_device, 0x445		@ AF, AP[1], index 1
+	.equ	hsctlr_mmu_caches_on, 0x1005	@ M, C, I
 
 	.macro	report key, reg
 	mov	r1, \reg
@@ -82,9 +97,9 @@ stack_base:
 	.macro	hyp_entry_only
 	adrl	sp, stack_base
 	add	sp, sp, #0x4000
-	mrs	r1, cpsr
-	and	r1, r1, #mode_mask
-	cmp	r1, #mode_hyp
+	mrs	r12, cpsr
+	and	r12, r12, #mode_mask
+	cmp	r12, #mode_hyp
 	bne	fail
 	.endm
 
@@ -223,6 +238,41 @@ trap_in_hyp:
 	svc	0x123456
 6:	b	6b
 
+action_hyp_exit_mmu_on:
+	hyp_entry_only
+	mov	r11, r0
+	ldmia	r1, {r5, r6}
+	mov	r4, r6				@ kernel address
+	mov	r7, r2				@ machine id
+	mov	r8, r3				@ device-tree address
+	bl	hyp_mmu_on
+	mcr	p15, 4, r5, c12, c0, 0		@ HVBAR = hyp_exit_vectors
+	isb
+	mov	r0, r5
+	blx	r11
+	b	fail
+
+@ HYP translation through hyp_identity_map, HSCTLR M, C and I on. Changes
+@ r0, r1.
+hyp_mmu_on:
+	movw	r0, #hmair0_value
+	mcr	p15, 4, r0, c10, c2, 0		@ HMAIR0
+	ldr	r0, =htcr_value
+	mcr	p15, 4, r0, c2, c0, 2		@ HTCR
+	adrl	r0, hyp_identity_map
+	mov	r1, #0
+	mcrr	p15, 4, r0, r1, c2		@ HTTBR
+	isb
+	mcr	p15, 4, r0, c8, c7, 0		@ TLBIALLH
+	dsb
+	isb
+	mrc	p15, 4, r0, c1, c0, 0
+	ldr	r1, =hsctlr_mmu_caches_on
+	orr	r0, r0, r1
+	mcr	p15, 4, r0, c1, c0, 0		@ HSCTLR
+	isb
+	bx	lr
+
 @ HVBAR = the shim's table, and every other register hyp_mode_prepare
 @ writes set to a value that it never leaves. Changes r0.
 preset_hyp_registers:
@@ -290,6 +340,14 @@ report_hex:
 done_line:
 	.asciz	"shim=done\n"
 	.ltorg
+
+@ 1 GiB blocks: RAM (the second GiB) normal write-back, the rest device.
+	.balign	32
+hyp_identity_map:
+	.word	block_device, 0
+	.word	0x40000000 + block_normal, 0
+	.word	0x80000000 + block_device, 0
+	.word	0xc0000000 + block_device, 0
 
 	.balign	32
 shim_hyp_vectors:
