@@ -82,6 +82,20 @@ stack_base:
 	blo	3b
 	.endm
 
+	@ HVC with r0 and r1 as set and r2-r12 holding their numbers; reports
+	@ \name\()_r0, \name\()_r1 and how many of r2-r12 changed.
+	.macro	checked_hvc name
+	fill_numbers
+	hvc	#0
+	push	{r0-r12}
+	count_changed r4, 2
+	ldmia	sp, {r5, r6}
+	report	\name\()_r0, r5
+	report	\name\()_r1, r6
+	report	\name\()_changed, r4
+	add	sp, sp, #13 * 4
+	.endm
+
 	@ Drops from HYP to SVC with IRQ and FIQ masked, at the next
 	@ instruction, and takes the SVC stack.
 	.macro	drop_to_svc
@@ -103,33 +117,30 @@ stack_base:
 	bne	fail
 	.endm
 
+	@ \key = CP15 register (\opc1, \crn, \crm, \opc2). Changes r0-r4, r12
+	@ and lr.
+	.macro	report_cp15 key, opc1, crn, crm, opc2
+	mrc	p15, \opc1, r4, \crn, \crm, \opc2
+	report	\key, r4
+	.endm
+
 	@ Every register hyp_mode_prepare writes, each key with \prefix in
 	@ front; ICH_HCR only where the GIC system registers exist. In HYP
 	@ mode; changes r0-r4, r12 and lr.
 	.macro	report_hyp_registers prefix
-	mrc	p15, 4, r4, c12, c0, 0
-	report	\prefix\()hvbar, r4
-	mrc	p15, 4, r4, c1, c1, 0
-	report	\prefix\()hcr, r4
-	mrc	p15, 4, r4, c1, c1, 2
-	report	\prefix\()hcptr, r4
-	mrc	p15, 4, r4, c1, c1, 3
-	report	\prefix\()hstr, r4
-	mrc	p15, 4, r4, c1, c0, 0
-	report	\prefix\()hsctlr, r4
-	mrc	p15, 4, r4, c1, c1, 1
-	report	\prefix\()hdcr, r4
-	mrc	p15, 0, r4, c1, c0, 0
-	report	\prefix\()sctlr, r4
-	mrc	p15, 4, r4, c0, c0, 0
-	report	\prefix\()vpidr, r4
-	mrc	p15, 4, r4, c0, c0, 5
-	report	\prefix\()vmpidr, r4
-	mrc	p15, 0, r4, c0, c1, 1
+	report_cp15 \prefix\()hvbar, 4, c12, c0, 0
+	report_cp15 \prefix\()hcr, 4, c1, c1, 0
+	report_cp15 \prefix\()hcptr, 4, c1, c1, 2
+	report_cp15 \prefix\()hstr, 4, c1, c1, 3
+	report_cp15 \prefix\()hsctlr, 4, c1, c0, 0
+	report_cp15 \prefix\()hdcr, 4, c1, c1, 1
+	report_cp15 \prefix\()sctlr, 0, c1, c0, 0
+	report_cp15 \prefix\()vpidr, 4, c0, c0, 0
+	report_cp15 \prefix\()vmpidr, 4, c0, c0, 5
+	mrc	p15, 0, r4, c0, c1, 1		@ ID_PFR1
 	tst	r4, #0xf0000000
 	beq	5f
-	mrc	p15, 4, r4, c12, c11, 0
-	report	\prefix\()ich_hcr, r4
+	report_cp15 \prefix\()ich_hcr, 4, c12, c11, 0
 5:
 	.endm
 
@@ -141,23 +152,14 @@ action_hyp_calls:
 	blx	r11
 	report	prepare_r4, r4
 	report_hyp_registers prepare_
-	mrc	p15, 0, r4, c0, c0, 5
-	report	mpidr, r4
+	report_cp15 mpidr, 0, c0, c0, 5
 	drop_to_svc
 
 	@ Unknown function: only r0 changes.
-	fill_numbers
 	mov	r0, #2
 	movw	r1, #0x5678
 	movt	r1, #0x1234
-	hvc	#0
-	push	{r0-r12}
-	count_changed r4, 2
-	ldmia	sp, {r5, r6}
-	report	unknown_r0, r5
-	report	unknown_r1, r6
-	report	unknown_changed, r4
-	add	sp, sp, #13 * 4
+	checked_hvc unknown
 
 	@ Function 1: on in HYP mode at continue_in_hyp, which comes back
 	@ here by an exception return.
@@ -166,17 +168,9 @@ action_hyp_calls:
 	hvc	#0
 
 	@ Function 0: HVBAR = the shim's table.
-	fill_numbers
 	mov	r0, #0
 	adrl	r1, shim_hyp_vectors
-	hvc	#0
-	push	{r0-r12}
-	count_changed r4, 2
-	ldmia	sp, {r5, r6}
-	report	set_r0, r5
-	report	set_r1, r6
-	report	set_changed, r4
-	add	sp, sp, #13 * 4
+	checked_hvc set
 	hvc	#0
 	b	fail
 
