@@ -108,6 +108,7 @@ stack_base:
 	add	sp, sp, #0x3000
 	.endm
 
+	@ Every action starts in HYP mode, on the HYP stack.
 	.macro	hyp_entry_only
 	adrl	sp, stack_base
 	add	sp, sp, #0x4000
@@ -232,6 +233,8 @@ trap_in_hyp:
 	svc	0x123456
 6:	b	6b
 
+@ r0 = hvc_write_hvbar, r1 = {hyp_exit_vectors, kernel address}, r2 = machine
+@ id, r3 = device-tree address.
 action_hyp_exit_mmu_on:
 	hyp_entry_only
 	mov	r11, r0
