@@ -33,6 +33,7 @@ set(VETRA_PC_RELATIVE_FLAGS -include ${CMAKE_SOURCE_DIR}/lib/pc_relative.h)
 include(cmake/relocation_check.cmake)
 
 include(cmake/third_party.cmake)
+include(boot/cache.cmake)
 add_subdirectory(lib)
 add_subdirectory(efi)
 add_subdirectory(tests/target)
