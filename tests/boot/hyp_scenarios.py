@@ -51,7 +51,7 @@ CORES = {"cortex-a15": (0x414FC0F0, 6), "cortex-a7": (0x410FC075, 4)}
 for cpu, gic in (("cortex-a15", ""), ("cortex-a7", GICV3)):
     midr, hpmn = CORES[cpu]
     tag = cpu.replace("cortex-", "") + gic.replace(",gic-version=", "_gicv")
-    neutral = {"prepare_r4": 0x1A, "prepare_hvbar": At("hyp_vectors"), "prepare_hcr": 0, "prepare_hcptr": 0,
+    neutral = {"prepare_r4": 0x1A, "prepare_changed": 0, "prepare_hvbar": At("hyp_vectors"), "prepare_hcr": 0, "prepare_hcptr": 0,
                "prepare_hstr": 0, "prepare_hsctlr": 0, "prepare_hdcr": hpmn, "prepare_sctlr": 0x00C50078,
                "prepare_vpidr": midr, "mpidr": 0x80000000, "prepare_vmpidr": 0x80000000}
     if gic:
@@ -59,9 +59,11 @@ for cpu, gic in (("cortex-a15", ""), ("cortex-a7", GICV3)):
     calls = {"unknown_r0": 0x0BADCA11, "unknown_r1": 0x12345678, "unknown_changed": 0,
              "continue_r0": 1, "continue_r1": At("continue_in_hyp", "shim"), "continue_mode": 0x1A,
              "continue_hvbar": At("hyp_vectors"),
+             "branch_r0": 1, "branch_r1": At("branch_in_hyp", "shim"), "branch_mode": 0x1A, "branch_returned": 1,
              "set_r0": 0, "set_r1": At("shim_hyp_vectors", "shim"), "set_changed": 0,
              "trap_hvbar": At("shim_hyp_vectors", "shim")}
-    add(Scenario("hyp_stub_%s_calls" % tag, cpu, ShimAction(STUB_AT, shim.ACTION_HYP_CALLS),
+    add(Scenario("hyp_stub_%s_calls" % tag, cpu,
+                 ShimAction(STUB_AT, shim.ACTION_HYP_CALLS, extra=(At("hvc_branch_in_hyp"),)),
                  machine=HYP_VIRT + gic, expect={**neutral, **calls}))
     # Called in SVC mode it must change r4 alone and leave every preset.
     preset = {"hvbar": At("shim_hyp_vectors", "shim"), "hcr": 0x80000, "hcptr": 0xC00, "hstr": 0x8000,

@@ -2,10 +2,11 @@
 @ that starts in HYP mode. Entered with r0 = the target (a routine of the
 @ image), r1 = the parameter block's extra words, r2, r3 = its r1, r2 words.
 @
-@ hyp_calls (target hyp_mode_prepare): HYP registers set to values the stub
-@   never leaves, hyp_mode_prepare in HYP mode, drop to SVC, then an HVC with
-@   an unknown function, one that continues in HYP mode, one that moves HVBAR
-@   to the shim's table, and a last one that must arrive there.
+@ hyp_calls (target hyp_mode_prepare; extra word: hvc_branch_in_hyp): HYP
+@   registers set to values the stub never leaves, hyp_mode_prepare in HYP
+@   mode, drop to SVC, then an HVC with an unknown function, one that
+@   continues in HYP mode, the same through hvc_branch_in_hyp, one that
+@   moves HVBAR to the shim's table, and a last one that must arrive there.
 @ hyp_prepare_in_svc (target hyp_mode_prepare): the same presets, drop to
 @   SVC, hyp_mode_prepare there, then an HVC into the shim's table (still
 @   HVBAR), which reads the HYP registers back.
@@ -96,6 +97,36 @@ stack_base:
 	add	sp, sp, #13 * 4
 	.endm
 
+	@ hyp_mode_prepare (r11) called with r0-r12 holding their numbers (r4
+	@ 0); reports r4 as prepare_r4 and, as prepare_changed, how many of
+	@ the others it changed, r7 not counted when \r7_free.
+	.macro	checked_prepare r7_free
+	mov	lr, r11
+	mov	r0, #0
+	mov	r1, #1
+	fill_numbers
+	mov	r4, #0
+	blx	lr
+	push	{r0-r12}
+	mov	r5, r4
+	.if	\r7_free
+	mov	r3, #7
+	str	r3, [sp, #7 * 4]
+	.endif
+	count_changed r4, 5
+	ldmia	sp, {r0-r3}
+	eor	r1, r1, #1
+	eor	r2, r2, #2
+	eor	r3, r3, #3
+	orr	r0, r0, r1
+	orr	r2, r2, r3
+	orrs	r0, r0, r2
+	addne	r4, r4, #1
+	add	sp, sp, #13 * 4
+	report	prepare_r4, r5
+	report	prepare_changed, r4
+	.endm
+
 	@ Drops from HYP to SVC with IRQ and FIQ masked, at the next
 	@ instruction, and takes the SVC stack.
 	.macro	drop_to_svc
@@ -145,13 +176,15 @@ stack_base:
 5:
 	.endm
 
-@ r0 = hyp_mode_prepare.
+@ r0 = hyp_mode_prepare, r1 = {hvc_branch_in_hyp}.
 action_hyp_calls:
 	hyp_entry_only
 	mov	r11, r0
+	ldr	r0, [r1]			@ extra word 0
+	adrl	r1, hvc_branch_in_hyp_address
+	str	r0, [r1]
 	bl	preset_hyp_registers
-	blx	r11
-	report	prepare_r4, r4
+	checked_prepare 1
 	report_hyp_registers prepare_
 	report_cp15 mpidr, 0, c0, c0, 5
 	drop_to_svc
@@ -163,10 +196,16 @@ action_hyp_calls:
 	checked_hvc unknown
 
 	@ Function 1: on in HYP mode at continue_in_hyp, which comes back
-	@ here by an exception return.
+	@ here by an exception return; then the same through
+	@ hvc_branch_in_hyp, which returns to its caller after that.
 	mov	r0, #1
 	adrl	r1, continue_in_hyp
 	hvc	#0
+	adrl	r0, branch_in_hyp
+	adrl	r1, hvc_branch_in_hyp_address
+	ldr	r1, [r1]
+	blx	r1
+	report	branch_returned, #1
 
 	@ Function 0: HVBAR = the shim's table.
 	mov	r0, #0
@@ -187,6 +226,16 @@ continue_in_hyp:
 	report	continue_hvbar, r4
 	eret
 
+branch_in_hyp:
+	mov	r4, r0
+	mov	r5, r1
+	mrs	r6, cpsr
+	and	r6, r6, #mode_mask
+	report	branch_r0, r4
+	report	branch_r1, r5
+	report	branch_mode, r6
+	eret
+
 @ r0 = hyp_mode_prepare.
 action_hyp_prepare_in_svc:
 	hyp_entry_only
@@ -194,28 +243,8 @@ action_hyp_prepare_in_svc:
 	bl	preset_hyp_registers
 	report_hyp_registers preset_
 	drop_to_svc
-
-	@ hyp_mode_prepare may change r4 alone: the rest hold their numbers.
-	mov	lr, r11
-	mov	r0, #0
-	mov	r1, #1
-	fill_numbers
-	mov	r4, #0
-	blx	lr
-	push	{r0-r12}
-	mov	r5, r4
-	count_changed r4, 5
-	ldmia	sp, {r0-r3}
-	eor	r1, r1, #1
-	eor	r2, r2, #2
-	eor	r3, r3, #3
-	orr	r0, r0, r1
-	orr	r2, r2, r3
-	orrs	r0, r0, r2
-	addne	r4, r4, #1
-	add	sp, sp, #13 * 4
-	report	prepare_r4, r5
-	report	prepare_changed, r4
+	@ In SVC mode r4 alone may change.
+	checked_prepare 0
 	hvc	#0
 	b	fail
 
@@ -334,6 +363,8 @@ report_hex:
 	add	sp, sp, #64
 	bx	lr
 
+hvc_branch_in_hyp_address:
+	.word	0
 done_line:
 	.asciz	"shim=done\n"
 	.ltorg
