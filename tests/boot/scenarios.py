@@ -23,10 +23,11 @@ PROBE_2M = "tests/probe/probe_2m.bin"
 
 @dataclass(frozen=True)
 class KernelBoot:
-    """QEMU's own loader (-kernel), with the test tree passed by -dtb when one
-    is named. QEMU then drops the tree's root nodes named memory or memory@...
-    and adds one with the machine's RAM; it leaves the other nodes and /chosen's
-    properties alone."""
+    """QEMU's own loader (-kernel), which puts the file at RAM + 0x10000, with
+    the test tree passed by -dtb when one is named. QEMU then drops the tree's
+    root nodes named memory or memory@... and adds one with the machine's RAM;
+    it leaves the other nodes and /chosen's properties alone."""
+    at: int = KERNEL_LOAD
     device_tree: Optional["TestTree"] = None
 
 
@@ -65,17 +66,43 @@ class ShimBoot:
 
 
 @dataclass(frozen=True)
+class ShimAction:
+    """The shim runs one of its own actions (shim.ACTION_*) on the image
+    loaded at `at`, with `target` = that image's symbol and the parameter
+    block's extra words (numbers, or At). The shim makes the report and ends
+    it with shim=done, unless the action enters a raw kernel (relative to
+    the cross build) loaded at `kernel_at`, which reports then."""
+    at: int
+    action: int
+    target: str = "hyp_mode_prepare"
+    extra: tuple = ()
+    r1: int = 0
+    r2: int = 0
+    kernel: Optional[str] = None
+    kernel_at: int = 0
+
+
+@dataclass(frozen=True)
+class At:
+    """An expected value that is a running address: of a symbol of the image
+    in the copy that ran last (the moved one after a self-relocation), or of
+    a symbol of the shim."""
+    symbol: str
+    of: str = "image"
+
+
+@dataclass(frozen=True)
 class Scenario:
     name: str
     cpu: str
-    boot: Union[KernelBoot, LoaderBoot, ShimBoot]
+    boot: Union[KernelBoot, LoaderBoot, ShimBoot, ShimAction]
     # Relative to the cross build: a boot image ("<name>.img" beside its ELF)
     # or a raw probe kernel ("<name>.bin").
     file: str = IMAGE
     build: str = "armv7_a"
     machine: str = "virt"
     memory: str = "1G"
-    # Probe keys and their exact values.
+    # Report keys and their exact values (At: a running address).
     expect: dict = field(default_factory=dict)
     # The probe must find the test device tree at r2 with every byte intact.
     tree_intact: bool = False
@@ -215,11 +242,11 @@ add(Scenario("ram_start_usable_range_in_guess_bank", "cortex-a7",
              placement="kernel_above_heap", requires=("dt_root_cells",), tree_intact=True,
              expect=kernel_entry(0, TREE_AT, 0x58208000)))
 add(Scenario("ram_start_qemu_dtb_usable_range", "cortex-a15",
-             KernelBoot(TestTree(usable_range=(0x50100000, 0x10000000))),
+             KernelBoot(device_tree=TestTree(usable_range=(0x50100000, 0x10000000))),
              placement="kernel_above_heap", requires=("dt_root_cells",),
              expect={**kernel_entry(0xFFFFFFFF, KERNEL_DTB, 0x50208000), "dtb": "yes"}))
 add(Scenario("ram_start_qemu_dtb_armv4", "arm926",
-             KernelBoot(TestTree(bank_start=0, bank_size=0x8000000, usable_range=(0x02100000, 0x1000000))),
+             KernelBoot(device_tree=TestTree(bank_start=0, bank_size=0x8000000, usable_range=(0x02100000, 0x1000000))),
              machine="integratorcp", memory="128M", build="armv4_semihosting", requires=("dt_root_cells",),
              expect={"r0": 0, "r1": 0x113, "mode": "svc", "hash": "ok", "load": 0x02208000, "dtb": "yes",
                      "r2": 0x04000000}))  # where QEMU puts the tree with 128 MiB
@@ -235,3 +262,5 @@ add(Scenario("ram_start_tree_at_odd_address", "cortex-a7",
 
 # The boots of every processor family of the processor table.
 import cache_scenarios  # noqa: E402,F401
+# Entry in HYP mode, and the HYP stub on its own.
+import hyp_scenarios  # noqa: E402,F401
