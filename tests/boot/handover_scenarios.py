@@ -6,10 +6,10 @@ section table 16 KiB below it."""
 import scenarios as s
 import shim
 from cache_scenarios import v7_left
+from hyp_scenarios import HYP_VIRT, hyp_kernel_entry
 
 AT = 0x4C000000
 KERNEL = 0x40208000
-HYP_VIRT = "virt,virtualization=on"
 M, C, Z, I, TE = 1 << 0, 1 << 2, 1 << 11, 1 << 12, 1 << 30
 # EDK2 enters an application with SCTLR 0x00c5187d: QEMU's reset value with
 # these bits set. QEMU resets HSCTLR to 0.
@@ -23,14 +23,13 @@ def in_hyp(boot):
 
 
 def kernel_entry(boot):
-    """The kernel entry contract on the firmware path, as the probe sees it:
-    in SVC mode with the masks the firmware left, or in HYP mode."""
-    expect = {"r0": 0, "r1": 0xFFFFFFFF, "r2": boot.device_tree.at, "thumb": 0, "mmu": 0, "dcache": 0,
-              "hash": "ok", "load": boot.kernel}
+    """The kernel entry contract on the firmware path: in HYP mode as for an
+    image entered in HYP mode, or in SVC mode with the masks the firmware
+    left."""
     if in_hyp(boot):
-        return {**expect, "mode": "hyp", "hyp_mmu": 0, "hyp_dcache": 0}
-    return {**expect, "mode": "svc", "irq_masked": boot.cpsr >> 7 & 1, "fiq_masked": boot.cpsr >> 6 & 1,
-            "abort_masked": boot.cpsr >> 8 & 1}
+        return hyp_kernel_entry(0xFFFFFFFF, boot.device_tree.at, boot.kernel)
+    return {**s.kernel_entry(0xFFFFFFFF, boot.device_tree.at, boot.kernel), "irq_masked": boot.cpsr >> 7 & 1,
+            "fiq_masked": boot.cpsr >> 6 & 1, "abort_masked": boot.cpsr >> 8 & 1}
 
 
 def left(boot):
@@ -40,7 +39,7 @@ def left(boot):
     firmware's translation registers, clearing only M and C (in HYP also TE,
     so that the exit's hypervisor call is taken in ARM state)."""
     if boot.firmware_map is None:
-        return {**v7_left(boot.kernel), **({"hsctlr": 0} if in_hyp(boot) else {})}
+        return v7_left(boot.kernel)
     if in_hyp(boot):
         return {"hsctlr": (HSCTLR_RESET | boot.firmware_map.control_bits) & ~(M | C | TE)}
     return {"sctlr": (SCTLR_RESET | boot.firmware_map.control_bits) & ~(M | C), "ttbcr": 0,
