@@ -50,14 +50,18 @@ def cache_syncs(boot):
     """The hand-over's two cleans and the road's final one: the code from
     the table walker to the entry's end with cache_off_bit clear, the whole
     tree with cache_off_bit as the entry chose it (set with the MMU off),
-    and the kernel."""
+    and the kernel; from HYP mode with the HYP MMU off the last two in SVC
+    mode, where the image then works."""
     cache_off = 1 if boot.firmware_map is None else 0
+    mode = boot.cpsr & 0x1F
+    working_mode = 0x13 if in_hyp(boot) and boot.firmware_map is None else mode
 
     def expected(image, tree):
-        return [{0: boot.at + image.symbol("cpu_table_dispatch"), 1: boot.at + image.symbol("enter_decompressor_end"),
-                 4: boot.kernel},
-                {0: boot.device_tree.at, 1: boot.device_tree.at + len(tree), 4: boot.kernel | cache_off},
-                {0: boot.kernel, 1: boot.kernel + image.unpacked_size, 4: boot.kernel}]
+        return [{"r0": boot.at + image.symbol("cpu_table_dispatch"),
+                 "r1": boot.at + image.symbol("enter_decompressor_end"), "r4": boot.kernel, "mode": mode},
+                {"r0": boot.device_tree.at, "r1": boot.device_tree.at + len(tree), "r4": boot.kernel | cache_off,
+                 "mode": working_mode},
+                {"r0": boot.kernel, "r1": boot.kernel + image.unpacked_size, "r4": boot.kernel, "mode": working_mode}]
     return s.Calls("cpu_cache_sync", expected)
 
 

@@ -238,14 +238,17 @@ def trace_arguments(scenario, image, workdir):
 
 
 def logged_calls(workdir):
-    """The registers of every logged call, one dict a call."""
+    """Every logged call: r0-r15 and its mode (the CPSR's mode bits)."""
     calls = []
     for line in qemu_run.read_console(os.path.join(workdir, "calls.log")).split("\n"):
-        fields = dict(re.findall(r"\bR(\d\d)=([0-9a-f]{8})", line))
-        if "00" in fields:
+        registers = re.findall(r"\bR(\d\d)=([0-9a-f]{8})", line)
+        if registers and registers[0][0] == "00":
             calls.append({})
         if calls:
-            calls[-1].update({int(n): int(v, 16) for n, v in fields.items()})
+            calls[-1].update({"r%d" % int(n): int(v, 16) for n, v in registers})
+            psr = re.search(r"\bPSR=([0-9a-f]{8})", line)
+            if psr:
+                calls[-1]["mode"] = int(psr.group(1), 16) & 0x1F
     return calls
 
 
@@ -254,13 +257,13 @@ def check_calls(scenario, image, tree, workdir):
         return
     expected = scenario.calls.expected(image, tree)
     found = logged_calls(workdir)
-    if len(found) == len(expected) and all(call.get(n) == value for call, want in zip(found, expected)
-                                           for n, value in want.items()):
+    if len(found) == len(expected) and all(call.get(key) == value for call, want in zip(found, expected)
+                                           for key, value in want.items()):
         return
-    registers = sorted({n for want in expected for n in want})
+    keys = [key for key in expected[0]] if expected else []
 
     def listing(calls):
-        return "\n".join("  " + " ".join("r%d=%s" % (n, shown(call[n]) if n in call else "?") for n in registers)
+        return "\n".join("  " + " ".join("%s=%s" % (key, shown(call[key]) if key in call else "?") for key in keys)
                          for call in calls) or "  (none)"
     raise Failure("the calls of %s differ; found:\n%s\nexpected:\n%s"
                   % (scenario.calls.routine, listing(found), listing(expected)))

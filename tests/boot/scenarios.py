@@ -91,8 +91,9 @@ class HandoverBoot:
 @dataclass(frozen=True)
 class Calls:
     """Every call of the image's `routine` during the boot, by the registers
-    at its first instruction: `expected`(image, tree) gives one dict of
-    register number and value per call, in order."""
+    at its first instruction: `expected`(image, tree) gives one dict per
+    call, in order, of values by name ("r0"-"r15", "mode": the CPSR's mode
+    bits)."""
     routine: str
     expected: Callable
 
