@@ -64,11 +64,12 @@ leave_entry_mode:
 	and	r1, r1, #mode_mask
 	cmp	r1, #mode_hyp
 	bne	enter_svc
-	@ HYP mode can only be left by an exception return.
+	@ HYP mode can only be left by an exception return; its own SPSR is
+	@ SPSR_hyp.
 	.arch	armv7-a
 	.arch_extension virt
 	orr	r0, r0, #async_abort_mask
-	msr	SPSR_hyp, r0
+	msr	spsr_cxsf, r0
 	adr	r1, in_svc
 	msr	ELR_hyp, r1
 	eret

@@ -3,8 +3,10 @@
 checks what happened: the kernel's report for a good image, or, for a copy
 with a damaged payload, the exact halt message and no kernel entry.
 
-Usage: boot_smoke.py MACHINE IMAGE ELF [--load ADDR] [--damage KIND]
-MACHINE: virt (Cortex-A15, 1 GiB) or integratorcp (ARM926).
+Usage: boot_smoke.py MACHINE IMAGE ELF [--load ADDR | --user-entry LOADER] [--damage KIND]
+MACHINE: virt (Cortex-A15, 1 GiB), virt-hyp (the same, entered in HYP mode)
+or integratorcp (ARM926). --user-entry boots the image at 0x41000000
+through a loader that enters it in user mode.
 """
 import argparse
 import os
@@ -19,6 +21,7 @@ import vetra_image as vi
 
 MACHINES = {
     "virt": (["-M", "virt", "-cpu", "cortex-a15", "-m", "1G"], 0xffffffff),
+    "virt-hyp": (["-M", "virt,virtualization=on", "-cpu", "cortex-a15", "-m", "1G"], 0xffffffff),
     "integratorcp": (["-M", "integratorcp", "-cpu", "arm926", "-audiodev", "none,id=snd0"], 0x113),
 }
 
@@ -59,8 +62,15 @@ DAMAGES = {
 HALTED = "\n\n -- System halted"
 
 
-def boot(machine_args, image, load, output, seconds=10):
-    if load is None:
+USER_ENTRY_IMAGE = 0x41000000
+USER_ENTRY_REGISTERS = (0x12345678, 0)
+
+
+def boot(machine_args, image, load, user_entry, output, seconds=10):
+    if user_entry:
+        placement = ["-device", f"loader,file={image},addr={USER_ENTRY_IMAGE:#x}",
+                     "-device", f"loader,file={user_entry},addr=0x40200000,cpu-num=0"]
+    elif load is None:
         placement = ["-kernel", image]
     else:
         placement = ["-device", f"loader,file={image},addr={load:#x},cpu-num=0"]
@@ -88,6 +98,7 @@ def main():
     parser.add_argument("image")
     parser.add_argument("elf")
     parser.add_argument("--load", type=lambda s: int(s, 0))
+    parser.add_argument("--user-entry")
     parser.add_argument("--damage", choices=DAMAGES)
     args = parser.parse_args()
     machine_args, machine_id = MACHINES[args.machine]
@@ -98,7 +109,7 @@ def main():
             DAMAGES[args.damage][0](img, vi.symbols(args.elf))
             image = os.path.join(tmp, "damaged.img")
             open(image, "wb").write(img)
-        text = boot(machine_args, image, args.load, os.path.join(tmp, "semihosting.txt"))
+        text = boot(machine_args, image, args.load, args.user_entry, os.path.join(tmp, "semihosting.txt"))
     print(text)
     if args.damage:
         expected = "Uncompressing Vetra...\n\n" + DAMAGES[args.damage][1] + HALTED
@@ -107,7 +118,10 @@ def main():
             print(f"expected exactly {expected!r}, got {text!r}")
         return 0 if ok else 1
     # Entered by -kernel the registers are the board's; by the loader all 0.
-    r1, r2 = (machine_id, None) if args.load is None else (0, 0)
+    if args.user_entry:
+        r1, r2 = USER_ENTRY_REGISTERS
+    else:
+        r1, r2 = (machine_id, None) if args.load is None else (0, 0)
     m = re.fullmatch(r"Uncompressing Vetra\.\.\. done, booting the kernel\.\n"
                      r"test_kernel r0=(\w{8}) r1=(\w{8}) r2=(\w{8}) cpsr=(\w{8}) fill=ok\n", text)
     if not m:
@@ -119,8 +133,10 @@ def main():
         problems.append(f"r0={r0:#x} r1={got_r1:#x}, expected 0 and {r1:#x}")
     if r2 is not None and got_r2 != r2:
         problems.append(f"r2={got_r2:#x}, expected {r2:#x}")
-    if cpsr & 0xdf != 0xd3:
-        problems.append(f"cpsr={cpsr:#x}: not SVC with IRQ and FIQ masked")
+    # Entered in HYP mode the kernel may run in HYP mode too.
+    modes = (0x13, 0x1a) if args.machine == "virt-hyp" else (0x13,)
+    if cpsr & 0xc0 != 0xc0 or cpsr & 0x1f not in modes:
+        problems.append(f"cpsr={cpsr:#x}: not {' or '.join(hex(m) for m in modes)} with IRQ and FIQ masked")
     for p in problems:
         print(p)
     return 1 if problems else 0
