@@ -24,6 +24,9 @@ target_compile_options(vetra_decompressor PRIVATE ${VETRA_WARNINGS})
 target_compile_definitions(vetra_decompressor PRIVATE ${console_definitions})
 target_include_directories(vetra_decompressor PRIVATE
   ${CMAKE_SOURCE_DIR}/boot ${CMAKE_SOURCE_DIR}/lib ${VETRA_THIRD_PARTY}/xz)
+# An address stored in data or code would escape the GOT fix-up.
+vetra_check_got_relative(vetra_decompressor)
+vetra_check_got_relative(vetra_xz)
 
 # The RAM-start check runs before the fix-up: PC-relative only.
 add_library(vetra_ram_start OBJECT boot/dt_ram_start.cpp)
