@@ -4,6 +4,7 @@ checks what happened: the kernel's report for a good image, or, for a copy
 with a damaged payload, the exact halt message and no kernel entry.
 
 Usage: boot_smoke.py MACHINE IMAGE ELF [--load ADDR | --user-entry LOADER] [--damage KIND]
+                     [--console semihosting|pl011]
 MACHINE: virt (Cortex-A15, 1 GiB), virt-hyp (the same, entered in HYP mode)
 or integratorcp (ARM926). --user-entry boots the image at 0x41000000
 through a loader that enters it in user mode.
@@ -66,7 +67,13 @@ USER_ENTRY_IMAGE = 0x41000000
 USER_ENTRY_REGISTERS = (0x12345678, 0)
 
 
-def boot(machine_args, image, load, user_entry, output, seconds=10):
+def read(path):
+    return open(path, errors="replace").read() if os.path.exists(path) else ""
+
+
+def boot(machine_args, image, load, user_entry, semihosting, serial, seconds=10):
+    """Runs QEMU until it exits, the image halts or the time is up; returns
+    what semihosting and the first UART received."""
     if user_entry:
         placement = ["-device", f"loader,file={image},addr={USER_ENTRY_IMAGE:#x}",
                      "-device", f"loader,file={user_entry},addr=0x40200000,cpu-num=0"]
@@ -74,22 +81,19 @@ def boot(machine_args, image, load, user_entry, output, seconds=10):
         placement = ["-kernel", image]
     else:
         placement = ["-device", f"loader,file={image},addr={load:#x},cpu-num=0"]
-    cmd = (["qemu-system-arm"] + machine_args + ["-display", "none", "-monitor", "none", "-serial", "null",
-           "-nic", "none", "-chardev", f"file,id=semihosting,path={output}",
+    cmd = (["qemu-system-arm"] + machine_args + ["-display", "none", "-monitor", "none",
+           "-serial", f"file:{serial}", "-nic", "none", "-chardev", f"file,id=semihosting,path={semihosting}",
            "-semihosting-config", "enable=on,target=native,chardev=semihosting"] + placement)
     qemu = subprocess.Popen(cmd, stdin=subprocess.DEVNULL)
     deadline = time.monotonic() + seconds
-    text = ""
     while time.monotonic() < deadline and qemu.poll() is None:
         time.sleep(0.05)
-        if os.path.exists(output):
-            text = open(output, errors="replace").read()
-            if HALTED in text:
-                break
+        if HALTED in read(semihosting) or HALTED in read(serial):
+            break
     if qemu.poll() is None:
         qemu.kill()
     qemu.wait()
-    return open(output, errors="replace").read() if os.path.exists(output) else ""
+    return read(semihosting), read(serial)
 
 
 def main():
@@ -100,6 +104,8 @@ def main():
     parser.add_argument("--load", type=lambda s: int(s, 0))
     parser.add_argument("--user-entry")
     parser.add_argument("--damage", choices=DAMAGES)
+    parser.add_argument("--console", choices=("semihosting", "pl011"), default="semihosting",
+                        help="where the image's own messages go; the kernel reports on semihosting")
     args = parser.parse_args()
     machine_args, machine_id = MACHINES[args.machine]
     with tempfile.TemporaryDirectory() as tmp:
@@ -109,8 +115,14 @@ def main():
             DAMAGES[args.damage][0](img, vi.symbols(args.elf))
             image = os.path.join(tmp, "damaged.img")
             open(image, "wb").write(img)
-        text = boot(machine_args, image, args.load, args.user_entry, os.path.join(tmp, "semihosting.txt"))
+        semihosting, serial = boot(machine_args, image, args.load, args.user_entry,
+                                   os.path.join(tmp, "semihosting.txt"), os.path.join(tmp, "serial.txt"))
+    # The image's messages come before the kernel's report.
+    text = (serial if args.console == "pl011" else "") + semihosting
     print(text)
+    if args.console == "pl011" and (not serial.startswith("Uncompressing") or "Uncompressing" in semihosting):
+        print("the image's messages did not go to the UART alone")
+        return 1
     if args.damage:
         expected = "Uncompressing Vetra...\n\n" + DAMAGES[args.damage][1] + HALTED
         ok = text == expected
