@@ -4,7 +4,7 @@ checks what happened: the kernel's report for a good image, or, for a copy
 with a damaged payload, the exact halt message and no kernel entry.
 
 Usage: boot_smoke.py MACHINE IMAGE ELF [--load ADDR | --user-entry LOADER] [--damage KIND]
-                     [--console semihosting|pl011]
+                     [--console semihosting|pl011|none]
 MACHINE: virt (Cortex-A15, 1 GiB), virt-hyp (the same, entered in HYP mode)
 or integratorcp (ARM926). --user-entry boots the image at 0x41000000
 through a loader that enters it in user mode.
@@ -104,7 +104,7 @@ def main():
     parser.add_argument("--load", type=lambda s: int(s, 0))
     parser.add_argument("--user-entry")
     parser.add_argument("--damage", choices=DAMAGES)
-    parser.add_argument("--console", choices=("semihosting", "pl011"), default="semihosting",
+    parser.add_argument("--console", choices=("semihosting", "pl011", "none"), default="semihosting",
                         help="where the image's own messages go; the kernel reports on semihosting")
     args = parser.parse_args()
     machine_args, machine_id = MACHINES[args.machine]
@@ -134,8 +134,8 @@ def main():
         r1, r2 = USER_ENTRY_REGISTERS
     else:
         r1, r2 = (machine_id, None) if args.load is None else (0, 0)
-    m = re.fullmatch(r"Uncompressing Vetra\.\.\. done, booting the kernel\.\n"
-                     r"test_kernel r0=(\w{8}) r1=(\w{8}) r2=(\w{8}) cpsr=(\w{8}) fill=ok\n", text)
+    messages = "" if args.console == "none" else r"Uncompressing Vetra\.\.\. done, booting the kernel\.\n"
+    m = re.fullmatch(messages + r"test_kernel r0=(\w{8}) r1=(\w{8}) r2=(\w{8}) cpsr=(\w{8}) fill=ok\n", text)
     if not m:
         print("the kernel's report is missing or wrong")
         return 1
