@@ -43,8 +43,11 @@ set(VETRA_IMAGE_OBJECTS
 # <name>.elf, <name>.map and the boot image <name>.img in this build directory.
 function(vetra_image name)
   cmake_parse_arguments(arg "" "KERNEL;KERNEL_BSS" "DEPENDS" ${ARGN})
-  if(NOT arg_KERNEL OR "${arg_KERNEL_BSS}" STREQUAL "")
-    message(FATAL_ERROR "vetra_image(${name}) needs KERNEL and KERNEL_BSS")
+  if(NOT arg_KERNEL OR NOT arg_KERNEL_BSS MATCHES "^(0x[0-9a-fA-F]+|[0-9]+)$")
+    message(FATAL_ERROR "vetra_image(${name}) needs KERNEL and a number of bytes as KERNEL_BSS")
+  endif()
+  if(NOT arg_DEPENDS AND NOT EXISTS ${arg_KERNEL})
+    message(FATAL_ERROR "vetra_image(${name}): no kernel binary at ${arg_KERNEL}")
   endif()
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir)
   set(payload ${dir}/payload.bin)
