@@ -64,12 +64,11 @@ leave_entry_mode:
 	and	r1, r1, #mode_mask
 	cmp	r1, #mode_hyp
 	bne	enter_svc
-	@ HYP mode can only be left by an exception return; its own SPSR is
-	@ SPSR_hyp.
+	@ HYP mode can only be left by an exception return.
 	.arch	armv7-a
 	.arch_extension virt
 	orr	r0, r0, #async_abort_mask
-	msr	spsr_cxsf, r0
+	msr	spsr_cxsf, r0		@ SPSR_hyp: HYP mode's own SPSR
 	adr	r1, in_svc
 	msr	ELR_hyp, r1
 	eret
@@ -126,6 +125,19 @@ placement_check:
 	bic	r6, r0, #0xff		@ destination
 	adr	r5, placement_check
 	bic	r5, r5, #31		@ source
+	@ Entered in HYP mode: point HVBAR at the moved copy's hyp_vectors
+	@ before the copy can overwrite the old one.
+	mrs	r0, spsr
+	and	r0, r0, #mode_mask
+	cmp	r0, #mode_hyp
+	bne	copy_length
+	adr	r0, hyp_vectors_offset
+	ldr	r1, [r0]
+	add	r0, r0, r1
+	sub	r0, r0, r5
+	add	r0, r0, r6
+	bl	hvc_write_hvbar
+copy_length:
 	sub	r1, r10, r5
 	add	r1, r1, #31
 	bic	r1, r1, #31		@ length
@@ -186,7 +198,22 @@ decompress:
 	add	r1, r4, r1
 	bl	cpu_cache_sync
 	bl	cpu_cache_disable
-	b	jump_to_kernel
+
+	@ Entered in HYP mode: the kernel starts in HYP mode too, through the
+	@ exit vectors' slot for an HVC from SVC mode.
+	mrs	r0, spsr
+	and	r0, r0, #mode_mask
+	cmp	r0, #mode_hyp
+	bne	jump_to_kernel
+	adr	r0, hyp_exit_vectors_offset
+	ldr	r1, [r0]
+	add	r0, r0, r1
+	bl	hvc_write_hvbar
+	.arch	armv7-a
+	.arch_extension virt
+	hvc	#0
+	.arch	armv4
+	b	.
 
 @ Words 0-4 are link addresses, corrected by the load offset; words 5-8 are
 @ offsets that one addition of a running address turns into the value.
@@ -204,3 +231,9 @@ layout_headroom:
 	.word	decompressor_bss_end + 0x100000 + section_table_size - placement_check
 layout_size_word:
 	.word	payload_size_word - layout_size_word
+
+@ Offsets from their own words to the HYP vector tables.
+hyp_vectors_offset:
+	.word	hyp_vectors - hyp_vectors_offset
+hyp_exit_vectors_offset:
+	.word	hyp_exit_vectors - hyp_exit_vectors_offset

@@ -1,13 +1,15 @@
-# vetra_fuzz_target(name SECONDS n SOURCES file... [C_SOURCES file...] [INCLUDES dir...]):
+# vetra_fuzz_target(name SECONDS n SOURCES file... [C_SOURCES file...] [INCLUDES dir...]
+#                   [FLAGS flag...]):
 # a libFuzzer target built with clang and AddressSanitizer (the host build
-# itself uses g++), run by CTest for a bounded time. Inputs that crashed it
+# itself uses g++), run by CTest for a bounded time. FLAGS add compiler
+# options, such as further sanitizers, to every source. Inputs that crashed it
 # are kept in tests/fuzz/<name>/ and replayed first, as regression cases.
 find_program(VETRA_CLANGXX clang++ REQUIRED)
 find_program(VETRA_CLANG clang REQUIRED)
 function(vetra_fuzz_target name)
-  cmake_parse_arguments(arg "" "SECONDS" "SOURCES;C_SOURCES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(arg "" "SECONDS" "SOURCES;C_SOURCES;INCLUDES;FLAGS" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name})
-  set(flags -g -O1 -fsanitize=fuzzer,address -DVETRA_HOST -I${CMAKE_SOURCE_DIR})
+  set(flags -g -O1 -fsanitize=fuzzer,address ${arg_FLAGS} -DVETRA_HOST -I${CMAKE_SOURCE_DIR})
   foreach(dir ${arg_INCLUDES})
     list(APPEND flags -I${dir})
   endforeach()

@@ -39,6 +39,7 @@ include(cmake/third_party.cmake)
 add_subdirectory(tests/build)
 add_subdirectory(tests/target/host)
 add_subdirectory(tests/image)
+add_subdirectory(tests/boot)
 
 # vetra_unit_test(name source... [LIBS lib...]): a GoogleTest executable
 # registered with CTest, one CTest test per test case.
@@ -54,4 +55,5 @@ function(vetra_unit_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
 endfunction()
 include(cmake/fuzz.cmake)
+add_subdirectory(efi)
 add_subdirectory(tests/unit)

@@ -13,7 +13,7 @@ else()
 endif()
 
 # Code that runs before the fix-up: hand-written, position independent.
-add_library(vetra_road OBJECT boot/start.S boot/exit.S boot/cpu_table.S boot/hyp.S
+add_library(vetra_road OBJECT boot/start.S boot/exit.S boot/cpu_table.S boot/hyp.S boot/hyp_exit.S
   image/header.S image/uefi_entry_placeholder.S)
 
 # The decompressor's compiled routines reach their globals through the GOT.
@@ -77,11 +77,11 @@ function(vetra_image name)
 endfunction()
 
 add_subdirectory(tests/kernel)
-set(VETRA_KERNEL ${CMAKE_BINARY_DIR}/tests/kernel/test_kernel.bin CACHE FILEPATH
+set(VETRA_KERNEL ${CMAKE_BINARY_DIR}/tests/probe/probe.bin CACHE FILEPATH
   "raw binary of the kernel that the default image carries")
-set(VETRA_KERNEL_BSS 0 CACHE STRING "the kernel's zero-initialised size in bytes beyond its raw binary")
-if(VETRA_KERNEL STREQUAL "${CMAKE_BINARY_DIR}/tests/kernel/test_kernel.bin")
-  set(kernel_target test_kernel_bin)
+set(VETRA_KERNEL_BSS ${VETRA_PROBE_BSS} CACHE STRING "the kernel's zero-initialised size in bytes beyond its raw binary")
+if(VETRA_KERNEL STREQUAL "${CMAKE_BINARY_DIR}/tests/probe/probe.bin")
+  set(kernel_target probe_bin)
 endif()
 vetra_image(vetra KERNEL ${VETRA_KERNEL} KERNEL_BSS ${VETRA_KERNEL_BSS} DEPENDS ${kernel_target})
 

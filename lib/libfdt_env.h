@@ -34,9 +34,22 @@ typedef uint16_t fdt16_t;
 typedef uint32_t fdt32_t;
 typedef uint64_t fdt64_t;
 
-static inline uint16_t fdt16_to_cpu(fdt16_t x) { return __builtin_bswap16(x); }
-static inline uint32_t fdt32_to_cpu(fdt32_t x) { return __builtin_bswap32(x); }
-static inline uint64_t fdt64_to_cpu(fdt64_t x) { return __builtin_bswap64(x); }
+/* Shifts rather than the byte-swap builtins: ARMv4 has no byte-reverse
+ * instruction, and the builtins would call a library helper there. */
+static inline uint16_t fdt16_to_cpu(fdt16_t x)
+{
+	return (uint16_t)((x >> 8) | (x << 8));
+}
+
+static inline uint32_t fdt32_to_cpu(fdt32_t x)
+{
+	return (x >> 24) | ((x >> 8) & 0xff00u) | ((x << 8) & 0xff0000u) | (x << 24);
+}
+
+static inline uint64_t fdt64_to_cpu(fdt64_t x)
+{
+	return (uint64_t)fdt32_to_cpu((fdt32_t)x) << 32 | fdt32_to_cpu((fdt32_t)(x >> 32));
+}
 #define cpu_to_fdt16(x) fdt16_to_cpu(x)
 #define cpu_to_fdt32(x) fdt32_to_cpu(x)
 #define cpu_to_fdt64(x) fdt64_to_cpu(x)

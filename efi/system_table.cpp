@@ -1,0 +1,3 @@
+#include "efi/system_table.h"
+
+efi_system_table *system_table;

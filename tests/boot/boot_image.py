@@ -1,0 +1,117 @@
+"""What the runner reads from a built boot image: symbols of its ELF, the
+boot header and extension record, the payload's XZ stream, and damaged
+copies of it."""
+import struct
+import subprocess
+import zlib
+
+NM = "arm-none-eabi-nm"
+
+HEADER_MAGIC_OFFSET = 0x24
+IMAGE_MAGIC = 0x016F2818
+EXTENSION_OFFSET_WORD = 0x38
+KERNEL_RAM_OFFSET = 0x8000
+HEAP_AND_TABLE_ROOM = 0x10000 + 0x4000
+XZ_MAGIC = b"\xfd7zXZ\x00"
+
+
+def symbols(elf_path):
+    out = subprocess.run([NM, elf_path], check=True, capture_output=True, text=True).stdout
+    table = {}
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            table[parts[2]] = int(parts[0], 16)
+    return table
+
+
+def word(data, offset):
+    return struct.unpack_from("<I", data, offset)[0]
+
+
+class Image:
+    def __init__(self, img_path, elf_path):
+        self.data = open(img_path, "rb").read()
+        self.symbols = symbols(elf_path)
+        if word(self.data, HEADER_MAGIC_OFFSET) != IMAGE_MAGIC:
+            raise ValueError(img_path + ": no boot image magic")
+
+    def symbol(self, name):
+        if name not in self.symbols:
+            raise KeyError("the image's ELF has no symbol " + name)
+        return self.symbols[name]
+
+    @property
+    def size_word_offset(self):
+        """Word 2 of the extension record, as a boot loader finds it."""
+        return word(self.data, word(self.data, EXTENSION_OFFSET_WORD) + 8)
+
+    @property
+    def unpacked_size(self):
+        return word(self.data, self.size_word_offset)
+
+    @property
+    def payload_start(self):
+        return self.symbol("payload_start")
+
+    def overlap(self, load, kernel):
+        """Part of the placement test: whether the image at `load` must move
+        out of the kernel's way (stack top and the fix-up point from the ELF)."""
+        above_heap = kernel >= load + self.symbol("stack_top") + HEAP_AND_TABLE_ROOM
+        below_code = kernel + self.unpacked_size <= load + self.symbol("fixup_and_decompress")
+        return not (above_heap or below_code), above_heap, below_code
+
+
+# The XZ stream: header (magic, flags, CRC32), one block, index, footer.
+def stream_layout(image):
+    data, start = image.data, image.payload_start
+    if data[start:start + 6] != XZ_MAGIC:
+        raise ValueError("the payload is not an XZ stream")
+    end = image.size_word_offset
+    if data[end - 2:end] != b"YZ":
+        raise ValueError("the size word does not follow the stream footer")
+    backward_size = (word(data, end - 8) + 1) * 4
+    index = end - 12 - backward_size
+    position = index + 1
+    records, position = varint(data, position)
+    if records != 1:
+        raise ValueError("expected one block, found %d" % records)
+    unpadded, position = varint(data, position)
+    block = start + 12
+    header_size = (data[block] + 1) * 4
+    data_end = block + unpadded - 4
+    return {"flags": start + 6, "header_crc": start + 8, "data": block + header_size,
+            "data_end": data_end, "check": block + (unpadded - 4 + 3) // 4 * 4}
+
+
+def varint(data, position):
+    value, shift = 0, 0
+    while True:
+        byte = data[position]
+        value |= (byte & 0x7F) << shift
+        position += 1
+        shift += 7
+        if not byte & 0x80:
+            return value, position
+
+
+def damaged(image, kind):
+    """A copy of the image file with one kind of damage in its payload."""
+    data = bytearray(image.data)
+    layout = stream_layout(image)
+    if kind == "magic":
+        data[image.payload_start] ^= 0x01
+    elif kind == "data":
+        middle = (layout["data"] + layout["data_end"]) // 2
+        data[middle] ^= 0x20
+    elif kind == "check":
+        data[layout["check"] + 1] ^= 0x01
+    elif kind == "check_type":
+        flags = layout["flags"]
+        data[flags + 1] = 0x0A  # SHA-256
+        struct.pack_into("<I", data, layout["header_crc"], zlib.crc32(bytes(data[flags:flags + 2])))
+    elif kind == "short_size_word":
+        struct.pack_into("<I", data, image.size_word_offset, image.unpacked_size // 2)
+    else:
+        raise ValueError("unknown damage " + kind)
+    return bytes(data)

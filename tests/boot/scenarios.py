@@ -1,0 +1,191 @@
+"""Emulated-boot scenarios: how QEMU starts, what is booted, and what the
+probe kernel must report (exact values) or which halt text the image must
+show. run_scenario.py runs one; CTest registers one test per scenario."""
+from dataclasses import dataclass, field
+from typing import Optional, Union
+
+import shim
+
+VIRT_RAM = 0x40000000
+# QEMU's -kernel: the file at RAM + 0x10000, r1 = all ones, r2 = the board's
+# device tree, which virt puts at RAM + 128 MiB with 1 GiB of RAM.
+KERNEL_LOAD = VIRT_RAM + 0x10000
+KERNEL_DTB = VIRT_RAM + 0x08000000
+SHIM_AT = 0x7FF00000  # top MiB of the 1 GiB of RAM, clear of every placement
+TREE_AT = 0x4F000000
+
+# Cross-build outputs, relative to a cross build's directory.
+IMAGE = "vetra.img"
+LARGE = "tests/boot/target/vetra_probe_2m.img"  # a 2 MiB kernel
+PROBE = "tests/probe/probe.bin"
+PROBE_2M = "tests/probe/probe_2m.bin"
+
+
+@dataclass(frozen=True)
+class KernelBoot:
+    """QEMU's own loader (-kernel)."""
+
+
+@dataclass(frozen=True)
+class LoaderBoot:
+    """QEMU's generic loader starts the file itself at `at`, every register 0."""
+    at: int
+
+
+@dataclass(frozen=True)
+class TestTree:
+    """A device tree the runner compiles and loads at `at`, whose one memory
+    bank is [bank_start, bank_start + bank_size)."""
+    at: int
+    bank_start: int = VIRT_RAM
+    bank_size: int = 0x40000000
+
+
+RAM_TREE = TestTree(TREE_AT)
+# A tree whose only bank leaves out the low 512 MiB of RAM.
+HIGH_BANK = 0x60000000
+HIGH_TREE = TestTree(TREE_AT, HIGH_BANK, SHIM_AT - HIGH_BANK)
+
+
+@dataclass(frozen=True)
+class ShimBoot:
+    """The test boot loader enters the file at `at` with r1, r2 and the CPSR
+    given, with the test tree loaded when one is named (r2 may point at it)."""
+    at: int
+    r1: int
+    r2: int
+    cpsr: int = shim.CPSR_SVC
+    device_tree: Optional[TestTree] = None
+
+
+@dataclass(frozen=True)
+class Scenario:
+    name: str
+    cpu: str
+    boot: Union[KernelBoot, LoaderBoot, ShimBoot]
+    # Relative to the cross build: a boot image ("<name>.img" beside its ELF)
+    # or a raw probe kernel ("<name>.bin").
+    file: str = IMAGE
+    build: str = "armv7_a"
+    machine: str = "virt"
+    memory: str = "1G"
+    # Probe keys and their exact values.
+    expect: dict = field(default_factory=dict)
+    # The probe must find the test device tree at r2 with every byte intact.
+    tree_intact: bool = False
+    exit_status: int = 0
+    # What the placement test must find for this load, checked against the
+    # image's ELF before booting: "relocates", "kernel_below_code" or
+    # "kernel_above_heap".
+    placement: Optional[str] = None
+    # The image's ELF must have these symbols, else the scenario is skipped
+    # (a part of the image that is not built yet).
+    requires: tuple = ()
+    damage: Optional[str] = None
+    halt: Optional[str] = None  # the exact halt message; the probe must not run
+    console_starts: Optional[str] = None
+    # Semihosting calls from user mode are served by QEMU (userspace=on).
+    # Off for the image: QEMU has no "enter SVC" call, the shim serves it.
+    userspace_semihosting: bool = False
+    timeout: float = 10.0
+
+
+def kernel_entry(r1, r2, load):
+    """The kernel entry contract on the plain path, as the probe sees it."""
+    return {"r0": 0, "r1": r1, "r2": r2, "mode": "svc", "irq_masked": 1, "fiq_masked": 1,
+            "thumb": 0, "mmu": 0, "dcache": 0, "hash": "ok", "load": load}
+
+
+def ram_start_of(address):
+    return address & 0xF8000000
+
+
+SCENARIOS = []
+
+
+def add(scenario):
+    if any(s.name == scenario.name for s in SCENARIOS):
+        raise ValueError("two scenarios named " + scenario.name)
+    SCENARIOS.append(scenario)
+
+
+# The probe and the shim on their own: the tools the image tests rely on.
+add(Scenario("tools_probe_by_qemu_loader", "cortex-a15", KernelBoot(), file=PROBE,
+             expect={**kernel_entry(0xFFFFFFFF, KERNEL_DTB, KERNEL_LOAD), "abort_masked": 1,
+                     "dtb": "yes", "midr": 0x414FC0F0, "ttbcr": 0}))
+add(Scenario("tools_probe_detects_a_changed_byte", "cortex-a15", KernelBoot(), file=PROBE_2M,
+             damage="probe_padding", expect={"hash": "bad", "size": 0x200000}, exit_status=1))
+# The ARMv4-baseline probe on older cores: no bx, and no CP15 access the core
+# lacks (the protection-unit core has no translation table registers).
+INTEGRATOR = dict(machine="integratorcp", memory="128M", build="armv4_semihosting", file=PROBE)
+add(Scenario("tools_probe_on_arm946", "arm946", KernelBoot(), **INTEGRATOR,
+             expect={"r1": 0x113, "r2": 0x100, "load": 0x10000, "mode": "svc", "hash": "ok",
+                     "midr": 0x41059461, "mpu_region7": 0, "mpu_access_d": 0}))
+add(Scenario("tools_probe_on_sa1100", "sa1100", KernelBoot(), **INTEGRATOR,
+             expect={"r1": 0x113, "load": 0x10000, "hash": "ok", "midr": 0x4401A11B, "ttbr0": 0}))
+# With the virtualization extensions the generic loader starts the core in HYP.
+add(Scenario("tools_loader_starts_in_hyp", "cortex-a15", LoaderBoot(0x40100000), file=PROBE,
+             machine="virt,virtualization=on",
+             expect={"mode": "hyp", "r2": 0, "load": 0x40100000, "hsctlr": 0, "hyp_mmu": 0}))
+for machine in ("virt", "virt,virtualization=on"):
+    hyp = machine != "virt"
+    suffix = "_from_hyp" if hyp else ""
+    add(Scenario("tools_shim_enters_svc" + suffix, "cortex-a7",
+                 ShimBoot(0x40100000, 0x12345678, 0), file=PROBE, machine=machine,
+                 expect={**kernel_entry(0x12345678, 0, 0x40100000), "midr": 0x410FC075, "dtb": "no"}))
+    add(Scenario("tools_shim_enters_user" + suffix, "cortex-a15",
+                 ShimBoot(0x40100000, 0x55, 0, cpsr=shim.CPSR_USER), file=PROBE, machine=machine,
+                 userspace_semihosting=True,
+                 expect={"r1": 0x55, "mode": "usr", "irq_masked": 0, "fiq_masked": 0, "hash": "ok"}))
+add(Scenario("tools_shim_enters_hyp", "cortex-a15",
+             ShimBoot(0x40100000, 7, 0, cpsr=shim.CPSR_HYP), file=PROBE,
+             machine="virt,virtualization=on", expect={"mode": "hyp", "r1": 7, "hcr": 0, "hvbar": 0}))
+add(Scenario("tools_shim_passes_a_device_tree", "cortex-a15",
+             ShimBoot(0x40100000, 0, TREE_AT, device_tree=RAM_TREE), file=PROBE,
+             expect={"r2": 0x4F000000}, tree_intact=True))
+
+# The plain path: the image with the probe kernel, entered at its first byte.
+for cpu in ("cortex-a15", "cortex-a7"):
+    tag = cpu.replace("cortex-", "")
+    kernel = VIRT_RAM + 0x8000
+    # QEMU's loader at RAM + 0x10000: a large kernel overlaps the image, a
+    # small one ends below the code still needed.
+    add(Scenario("plain_%s_qemu_loader_relocates" % tag, cpu, KernelBoot(), file=LARGE,
+                 placement="relocates", expect={**kernel_entry(0xFFFFFFFF, KERNEL_DTB, kernel), "dtb": "yes"}))
+    add(Scenario("plain_%s_qemu_loader_small_kernel" % tag, cpu, KernelBoot(),
+                 placement="kernel_below_code", expect=kernel_entry(0xFFFFFFFF, KERNEL_DTB, kernel)))
+    # A 128 MiB boundary + 0x8000: the kernel address is the load address.
+    at = 0x48008000
+    add(Scenario("plain_%s_shim_at_kernel_address_relocates" % tag, cpu, ShimBoot(at, 0x1234, 0), file=LARGE,
+                 placement="relocates", expect={**kernel_entry(0x1234, 0, at), "dtb": "no"}))
+    at = 0x48100000
+    add(Scenario("plain_%s_shim_kernel_below_code" % tag, cpu, ShimBoot(at, 0x8E0, 0),
+                 placement="kernel_below_code", expect=kernel_entry(0x8E0, 0, ram_start_of(at) + 0x8000)))
+    add(Scenario("plain_%s_shim_device_tree" % tag, cpu, ShimBoot(at, 0xFFFFFFFF, TREE_AT, device_tree=RAM_TREE),
+                 file=LARGE, placement="relocates", tree_intact=True,
+                 expect=kernel_entry(0xFFFFFFFF, TREE_AT, ram_start_of(at) + 0x8000)))
+    add(Scenario("plain_%s_shim_user_mode_entry" % tag, cpu, ShimBoot(at, 0x25E, 0, cpsr=shim.CPSR_USER),
+                 file=LARGE, placement="relocates", expect=kernel_entry(0x25E, 0, ram_start_of(at) + 0x8000)))
+    # The test tree's only bank starts at 1.5 GiB, above the image at 1 GiB +
+    # 1 MiB: the kernel goes above the image's heap and nothing moves.
+    at = 0x40100000
+    add(Scenario("plain_%s_shim_kernel_above_heap" % tag, cpu,
+                 ShimBoot(at, 0, TREE_AT, device_tree=HIGH_TREE), file=LARGE, placement="kernel_above_heap",
+                 requires=("dt_root_cells",), tree_intact=True,
+                 expect=kernel_entry(0, TREE_AT, HIGH_BANK + 0x8000)))
+
+# Damaged payloads: the image with its console on semihosting stops with the
+# message and never enters the kernel.
+DAMAGE = {
+    "magic": "Input is not in the XZ format (wrong magic bytes)",
+    "data": "XZ-compressed data is corrupt",
+    "check": "XZ-compressed data is corrupt",
+    "check_type": "Input was encoded with settings that are not supported by this XZ decoder",
+    "short_size_word": "XZ-compressed data is corrupt",
+}
+for damage, message in DAMAGE.items():
+    add(Scenario("damaged_payload_" + damage, "cortex-a15", KernelBoot(), build="armv7_a_semihosting",
+                 damage=damage, halt=message, file=LARGE))
+add(Scenario("console_shows_progress", "cortex-a15", KernelBoot(), build="armv7_a_semihosting",
+             console_starts="Uncompressing Vetra... done, booting the kernel.\n",
+             expect=kernel_entry(0xFFFFFFFF, KERNEL_DTB, VIRT_RAM + 0x8000)))

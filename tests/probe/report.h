@@ -1,0 +1,11 @@
+// The probe's report: one "key=value" line per fact on the semihosting
+// console.
+#pragma once
+
+#include <stdint.h>
+
+void report_hex(const char *key, uint32_t value);
+void report_dec(const char *key, uint32_t value);
+void report_text(const char *key, const char *value);
+// Comma-separated hex values, or "none".
+void report_hex_list(const char *key, const uint32_t *values, uint32_t count);
