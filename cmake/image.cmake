@@ -85,9 +85,9 @@ if(VETRA_KERNEL STREQUAL "${CMAKE_BINARY_DIR}/tests/probe/probe.bin")
 endif()
 vetra_image(vetra KERNEL ${VETRA_KERNEL} KERNEL_BSS ${VETRA_KERNEL_BSS} DEPENDS ${kernel_target})
 
-# The same road and decompressor around the small test kernel, whatever the
-# default image carries: the boot smoke tests use it.
-vetra_image(smoke KERNEL ${CMAKE_BINARY_DIR}/tests/kernel/test_kernel.bin KERNEL_BSS 0 DEPENDS test_kernel_bin)
+# The same road and decompressor around a kernel that is not the probe: the
+# layout check shows that it unpacks to exactly that binary.
+vetra_image(test_kernel_image KERNEL ${CMAKE_BINARY_DIR}/tests/kernel/test_kernel.bin KERNEL_BSS 0 DEPENDS test_kernel_bin)
 
 # The compiled routines that run on the 4 KiB stack (from the road: the
 # RAM-start check and the decompression driver) must stay within 3 KiB.
