@@ -1,6 +1,6 @@
 """Reads a built boot image the way its users do: the boot header and the
 extension record (boot loaders), the PE/COFF headers (UEFI firmware), and
-the link symbols of its ELF file (for tests that patch a copy)."""
+the link symbols of its ELF file."""
 import os
 import struct
 import sys
@@ -23,10 +23,6 @@ def extension_record(img):
     offset = boot_header(img)[14]
     length = u32(img, offset)
     return [u32(img, offset + 4 * i) for i in range(length)], offset
-
-
-def size_word_offset(img):
-    return extension_record(img)[0][2]
 
 
 def pe_headers(img):
