@@ -13,7 +13,7 @@ else()
 endif()
 
 # Code that runs before the fix-up: hand-written, position independent.
-add_library(vetra_road OBJECT boot/start.S boot/exit.S boot/cpu_table.S boot/hyp.S boot/hyp_exit.S
+add_library(vetra_road OBJECT boot/start.S boot/exit.S boot/hyp.S boot/hyp_exit.S
   image/header.S image/uefi_entry_placeholder.S)
 
 # The decompressor's compiled routines reach their globals through the GOT.
@@ -36,7 +36,7 @@ target_include_directories(vetra_ram_start PRIVATE ${CMAKE_SOURCE_DIR}/boot ${CM
 vetra_check_pc_relative(vetra_ram_start)
 
 set(VETRA_IMAGE_OBJECTS
-  $<TARGET_OBJECTS:vetra_road> $<TARGET_OBJECTS:vetra_decompressor> $<TARGET_OBJECTS:vetra_ram_start>
+  $<TARGET_OBJECTS:vetra_road> $<TARGET_OBJECTS:vetra_cache> $<TARGET_OBJECTS:vetra_decompressor> $<TARGET_OBJECTS:vetra_ram_start>
   $<TARGET_OBJECTS:vetra_xz> $<TARGET_OBJECTS:vetra_libfdt> $<TARGET_OBJECTS:vetra_lib>)
 
 # vetra_image(<name> KERNEL <raw binary> KERNEL_BSS <bytes> [DEPENDS <target>...]):

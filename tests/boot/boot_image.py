@@ -1,39 +1,26 @@
-"""What the runner reads from a built boot image: symbols of its ELF, the
-boot header and extension record, the payload's XZ stream, and damaged
-copies of it."""
+"""What the runner reads from a built boot image beyond its headers (read by
+tests/image/vetra_image.py): the placement test's inputs, the payload's XZ
+stream, and damaged copies of it."""
+import lzma
+import os
 import struct
-import subprocess
+import sys
 import zlib
 
-NM = "arm-none-eabi-nm"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "image"))
+import vetra_image  # noqa: E402
 
-HEADER_MAGIC_OFFSET = 0x24
 IMAGE_MAGIC = 0x016F2818
-EXTENSION_OFFSET_WORD = 0x38
-KERNEL_RAM_OFFSET = 0x8000
 HEAP_AND_TABLE_ROOM = 0x10000 + 0x4000
 XZ_MAGIC = b"\xfd7zXZ\x00"
-
-
-def symbols(elf_path):
-    out = subprocess.run([NM, elf_path], check=True, capture_output=True, text=True).stdout
-    table = {}
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 3:
-            table[parts[2]] = int(parts[0], 16)
-    return table
-
-
-def word(data, offset):
-    return struct.unpack_from("<I", data, offset)[0]
+word = vetra_image.u32
 
 
 class Image:
     def __init__(self, img_path, elf_path):
         self.data = open(img_path, "rb").read()
-        self.symbols = symbols(elf_path)
-        if word(self.data, HEADER_MAGIC_OFFSET) != IMAGE_MAGIC:
+        self.symbols = vetra_image.symbols(elf_path)
+        if vetra_image.boot_header(self.data)[9] != IMAGE_MAGIC:
             raise ValueError(img_path + ": no boot image magic")
 
     def symbol(self, name):
@@ -43,8 +30,7 @@ class Image:
 
     @property
     def size_word_offset(self):
-        """Word 2 of the extension record, as a boot loader finds it."""
-        return word(self.data, word(self.data, EXTENSION_OFFSET_WORD) + 8)
+        return vetra_image.size_word_offset(self.data)
 
     @property
     def unpacked_size(self):
@@ -79,9 +65,14 @@ def stream_layout(image):
     unpadded, position = varint(data, position)
     block = start + 12
     header_size = (data[block] + 1) * 4
-    data_end = block + unpadded - 4
-    return {"flags": start + 6, "header_crc": start + 8, "data": block + header_size,
-            "data_end": data_end, "check": block + (unpadded - 4 + 3) // 4 * 4}
+    layout = {"flags": start + 6, "header_crc": start + 8, "data": block + header_size,
+              "data_end": block + unpadded - 4, "check": block + (unpadded - 4 + 3) // 4 * 4}
+    # The damage must land where it is meant to: the located check field
+    # holds the CRC-32 of what the stream unpacks to.
+    kernel = lzma.decompress(data[start:end], format=lzma.FORMAT_XZ)
+    if word(data, layout["check"]) != zlib.crc32(kernel) or len(kernel) != image.unpacked_size:
+        raise ValueError("the payload's block check is not where the index says")
+    return layout
 
 
 def varint(data, position):

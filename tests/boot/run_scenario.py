@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
 """Runs one emulated-boot scenario of scenarios.py and compares what the probe
 kernel reports (or the halt text the image shows) with its expectations.
-Exit status 0 pass, 1 fail, 77 skipped (the image lacks a part the scenario
-needs)."""
+Exit status 0 pass, 1 fail."""
 import argparse
 import os
 import re
@@ -16,7 +15,6 @@ import qemu_run
 import scenarios
 import shim
 
-SKIPPED = 77
 REPORT_LINE = re.compile(r"^([a-z0-9_]+)=(.*)$")
 
 
@@ -178,9 +176,6 @@ def evaluate(scenario, outcome, tree):
 def run(scenario, targets):
     path, elf = locate(scenario, targets)
     image = boot_image.Image(path, elf) if elf else None
-    if image and any(name not in image.symbols for name in scenario.requires):
-        print("skipped: the image has none of " + ", ".join(scenario.requires))
-        return SKIPPED
     if image:
         check_placement(scenario, image)
     shim_path = os.path.join(targets[scenario.build], "tests/shim/shim.bin")

@@ -78,9 +78,6 @@ class Scenario:
     # image's ELF before booting: "relocates", "kernel_below_code" or
     # "kernel_above_heap".
     placement: Optional[str] = None
-    # The image's ELF must have these symbols, else the scenario is skipped
-    # (a part of the image that is not built yet).
-    requires: tuple = ()
     damage: Optional[str] = None
     halt: Optional[str] = None  # the exact halt message; the probe must not run
     console_starts: Optional[str] = None
@@ -123,10 +120,15 @@ add(Scenario("tools_probe_on_arm946", "arm946", KernelBoot(), **INTEGRATOR,
                      "midr": 0x41059461, "mpu_region7": 0, "mpu_access_d": 0}))
 add(Scenario("tools_probe_on_sa1100", "sa1100", KernelBoot(), **INTEGRATOR,
              expect={"r1": 0x113, "load": 0x10000, "hash": "ok", "midr": 0x4401A11B, "ttbr0": 0}))
-# With the virtualization extensions the generic loader starts the core in HYP.
+# The generic loader starts the core with IRQ, FIQ and asynchronous aborts
+# masked, in SVC, or in HYP with the virtualization extensions.
+LOADER_START = {"r0": 0, "r1": 0, "r2": 0, "load": 0x40100000, "irq_masked": 1, "fiq_masked": 1,
+                "abort_masked": 1, "mmu": 0}
+add(Scenario("tools_loader_starts_in_svc", "cortex-a15", LoaderBoot(0x40100000), file=PROBE,
+             expect={**LOADER_START, "mode": "svc"}))
 add(Scenario("tools_loader_starts_in_hyp", "cortex-a15", LoaderBoot(0x40100000), file=PROBE,
              machine="virt,virtualization=on",
-             expect={"mode": "hyp", "r2": 0, "load": 0x40100000, "hsctlr": 0, "hyp_mmu": 0}))
+             expect={**LOADER_START, "mode": "hyp", "hsctlr": 0, "hyp_mmu": 0}))
 for machine in ("virt", "virt,virtualization=on"):
     hyp = machine != "virt"
     suffix = "_from_hyp" if hyp else ""
@@ -164,6 +166,10 @@ for cpu in ("cortex-a15", "cortex-a7"):
     add(Scenario("plain_%s_shim_device_tree" % tag, cpu, ShimBoot(at, 0xFFFFFFFF, TREE_AT, device_tree=RAM_TREE),
                  file=LARGE, placement="relocates", tree_intact=True,
                  expect=kernel_entry(0xFFFFFFFF, TREE_AT, ram_start_of(at) + 0x8000)))
+    # r2 at memory that holds no device tree: the guess stands, r2 passes.
+    add(Scenario("plain_%s_shim_not_a_device_tree" % tag, cpu, ShimBoot(at, 0x183, 0x4E000000),
+                 file=LARGE, placement="relocates",
+                 expect={**kernel_entry(0x183, 0x4E000000, ram_start_of(at) + 0x8000), "dtb": "no"}))
     add(Scenario("plain_%s_shim_user_mode_entry" % tag, cpu, ShimBoot(at, 0x25E, 0, cpsr=shim.CPSR_USER),
                  file=LARGE, placement="relocates", expect=kernel_entry(0x25E, 0, ram_start_of(at) + 0x8000)))
     # The test tree's only bank starts at 1.5 GiB, above the image at 1 GiB +
@@ -171,7 +177,7 @@ for cpu in ("cortex-a15", "cortex-a7"):
     at = 0x40100000
     add(Scenario("plain_%s_shim_kernel_above_heap" % tag, cpu,
                  ShimBoot(at, 0, TREE_AT, device_tree=HIGH_TREE), file=LARGE, placement="kernel_above_heap",
-                 requires=("dt_root_cells",), tree_intact=True,
+                 tree_intact=True,
                  expect=kernel_entry(0, TREE_AT, HIGH_BANK + 0x8000)))
 
 # Damaged payloads: the image with its console on semihosting stops with the
@@ -189,3 +195,6 @@ for damage, message in DAMAGE.items():
 add(Scenario("console_shows_progress", "cortex-a15", KernelBoot(), build="armv7_a_semihosting",
              console_starts="Uncompressing Vetra... done, booting the kernel.\n",
              expect=kernel_entry(0xFFFFFFFF, KERNEL_DTB, VIRT_RAM + 0x8000)))
+
+# The boots of every processor family of the processor table.
+import cache_scenarios  # noqa: E402,F401

@@ -17,6 +17,7 @@
 namespace cp15 {
 
 PROBE_CP15_READ(midr, 0, c0, c0, 0)
+PROBE_CP15_READ(id_pfr1, 0, c0, c1, 1)
 PROBE_CP15_READ(sctlr, 0, c1, c0, 0)
 PROBE_CP15_READ(ttbr0, 0, c2, c0, 0)
 PROBE_CP15_READ(ttbcr, 0, c2, c0, 2)
@@ -43,6 +44,16 @@ PROBE_CP15_READ(mpu_region4, 0, c6, c4, 0)
 PROBE_CP15_READ(mpu_region5, 0, c6, c5, 0)
 PROBE_CP15_READ(mpu_region6, 0, c6, c6, 0)
 PROBE_CP15_READ(mpu_region7, 0, c6, c7, 0)
+
+// The generic timer's physical count (CNTPCT). Encoded by hand (mrrc p15, 0,
+// r0, r1, c14): the ARMv4 baseline has no 64-bit transfer.
+inline uint64_t cntpct()
+{
+	register uint32_t low asm("r0");
+	register uint32_t high asm("r1");
+	asm volatile(".inst 0xec510f0e" : "=r"(low), "=r"(high));
+	return (uint64_t)high << 32 | low;
+}
 
 } // namespace cp15
 

@@ -10,16 +10,18 @@ import zlib
 
 
 def filler(length):
-    """Pieces of a fixed random vocabulary at random places: repeats for the
-    compressor to find, literals between them."""
+    """Pieces of a fixed random vocabulary with a few random bytes between
+    them: repeats for the compressor to find, literals it cannot shrink; about
+    as compressible as a kernel (4:1)."""
     rng = random.Random(0x7e7a)
-    vocabulary = bytes(rng.getrandbits(8) for _ in range(65536))
+    vocabulary = rng.randbytes(1 << 18)
     pieces, total = [], 0
     while total < length:
-        n = rng.randrange(4, 96)
+        n = rng.randrange(16, 96)
         start = rng.randrange(0, len(vocabulary) - n)
-        pieces.append(vocabulary[start:start + n])
-        total += n
+        literals = rng.randbytes(rng.randrange(0, 4))
+        pieces += [vocabulary[start:start + n], literals]
+        total += n + len(literals)
     return b"".join(pieces)[:length]
 
 

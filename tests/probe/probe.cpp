@@ -67,6 +67,11 @@ bool cpuid_scheme_core(uint32_t midr)
 	return ((midr >> 16) & 0xf) == 0xf;
 }
 
+bool generic_timer_core(uint32_t mode)
+{
+	return mode != mode_user && cpuid_scheme_core(cp15::midr()) && ((cp15::id_pfr1() >> 16) & 0xf);
+}
+
 void report_hyp()
 {
 	uint32_t hsctlr = cp15::hsctlr();
@@ -175,6 +180,11 @@ extern "C" uint32_t probe_file_size;
 
 extern "C" [[noreturn]] void probe_main(uint32_t load, const entry_state *entry)
 {
+	// Read first, a fixed number of instructions after entry: with QEMU's
+	// -icount the count measures how long the boot took to get here.
+	uint32_t mode = entry->cpsr & 0x1f;
+	bool timer = generic_timer_core(mode);
+	uint64_t ticks = timer ? cp15::cntpct() : 0;
 	crc32_table table;
 	crc32_fill(table);
 	report_entry(*entry);
@@ -182,7 +192,8 @@ extern "C" [[noreturn]] void probe_main(uint32_t load, const entry_state *entry)
 	report_hex("size", probe_file_size);
 	bool intact = own_bytes_intact(table, load, probe_file_size);
 	report_text("hash", intact ? "ok" : "bad");
-	uint32_t mode = entry->cpsr & 0x1f;
+	if (timer)
+		report_hex64("cntpct", ticks);
 	if (mode != mode_user)
 		report_memory_system(load);
 	if (mode == mode_hyp)

@@ -33,11 +33,16 @@ void emit(const char *key, line &value)
 	semihosting::write(l.text);
 }
 
+void put_digits(line &l, uint32_t value)
+{
+	for (int shift = 28; shift >= 0; shift -= 4)
+		put(l, "0123456789abcdef"[(value >> shift) & 0xf]);
+}
+
 void put_hex(line &l, uint32_t value)
 {
 	put_text(l, "0x");
-	for (int shift = 28; shift >= 0; shift -= 4)
-		put(l, "0123456789abcdef"[(value >> shift) & 0xf]);
+	put_digits(l, value);
 }
 
 } // namespace
@@ -46,6 +51,14 @@ void report_hex(const char *key, uint32_t value)
 {
 	line v{};
 	put_hex(v, value);
+	emit(key, v);
+}
+
+void report_hex64(const char *key, uint64_t value)
+{
+	line v{};
+	put_hex(v, (uint32_t)(value >> 32));
+	put_digits(v, (uint32_t)value);
 	emit(key, v);
 }
 

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 void report_hex(const char *key, uint32_t value);
+void report_hex64(const char *key, uint64_t value);
 void report_dec(const char *key, uint32_t value);
 void report_text(const char *key, const char *value);
 // Comma-separated hex values, or "none".
