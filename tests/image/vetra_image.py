@@ -1,17 +1,17 @@
 """Reads a built boot image the way its users do: the boot header and the
 extension record (boot loaders), the PE/COFF headers (UEFI firmware), and
-the link symbols of its ELF file."""
-import os
+the link symbols of its ELF file (for tests that patch a copy)."""
 import struct
-import sys
-
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "boot"))
-from boot_image import symbols, word as u32  # noqa: E402,F401
+import subprocess
 
 BOOT_HEADER = struct.Struct("<16I")
 COFF_HEADER = struct.Struct("<4sHHIIIHH")
 OPTIONAL_HEADER = struct.Struct("<HBBIIIIIIIIIHHHHHHIIIIHHIIIIII")
 SECTION = struct.Struct("<8sIIIIIIHHI")
+
+
+def u32(data, offset):
+    return struct.unpack_from("<I", data, offset)[0]
 
 
 def boot_header(img):
@@ -25,6 +25,10 @@ def extension_record(img):
     return [u32(img, offset + 4 * i) for i in range(length)], offset
 
 
+def size_word_offset(img):
+    return extension_record(img)[0][2]
+
+
 def pe_headers(img):
     pe = boot_header(img)[15]
     coff = COFF_HEADER.unpack_from(img, pe)
@@ -34,3 +38,13 @@ def pe_headers(img):
     sections_at = pe + COFF_HEADER.size + coff[6]
     sections = [SECTION.unpack_from(img, sections_at + SECTION.size * i) for i in range(coff[2])]
     return coff, optional, directories, sections, sections_at
+
+
+def symbols(elf, nm="arm-none-eabi-nm"):
+    out = subprocess.run([nm, elf], check=True, capture_output=True, text=True).stdout
+    table = {}
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) == 3:
+            table[fields[2]] = int(fields[0], 16)
+    return table
