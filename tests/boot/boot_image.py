@@ -47,6 +47,13 @@ class Image:
         below_code = kernel + self.unpacked_size <= load + self.symbol("fixup_and_decompress")
         return not (above_heap or below_code), above_heap, below_code
 
+    def relocation_offset(self, load, kernel):
+        """Destination - source of the self-relocation of an image at `load`
+        out of the way of the kernel at `kernel`."""
+        source = (load + self.symbol("placement_check")) & ~31
+        destination = (kernel + self.unpacked_size + self.symbol("relocation_gap")) & ~0xFF
+        return destination - source
+
 
 # The XZ stream: header (magic, flags, CRC32), one block, index, footer.
 def stream_layout(image):

@@ -15,6 +15,7 @@ import qemu_run
 import scenarios
 import shim
 
+SHIM, SHIM_ELF = "tests/shim/shim.bin", "tests/shim/shim.elf"
 REPORT_LINE = re.compile(r"^([a-z0-9_]+)=(.*)$")
 
 
@@ -51,20 +52,23 @@ def shown(value):
 
 
 def device_tree_source(tree):
+    usable = ""
+    if tree.usable_range is not None:
+        usable = "\n\t\tvetra,usable-memory-range = <0 %#x 0 %#x>;" % tree.usable_range
     return """/dts-v1/;
 / {
 	#address-cells = <2>;
 	#size-cells = <2>;
 	model = "vetra test tree";
 	chosen {
-		bootargs = "vetra test tree";
+		bootargs = "vetra test tree";%s
 	};
 	memory@%x {
 		device_type = "memory";
 		reg = <0 %#x 0 %#x>;
 	};
 };
-""" % (tree.bank_start, tree.bank_start, tree.bank_size)
+""" % (usable, tree.bank_start, tree.bank_start, tree.bank_size)
 
 
 def compile_tree(tree, workdir):
@@ -85,7 +89,8 @@ def locate(scenario, targets):
 
 
 def load_address(boot):
-    return scenarios.KERNEL_LOAD if isinstance(boot, scenarios.KernelBoot) else boot.at
+    """Where the image is loaded."""
+    return boot.at
 
 
 def check_placement(scenario, image):
@@ -118,27 +123,56 @@ def prepare_file(scenario, path, image, workdir):
     return copy
 
 
-def qemu_arguments(scenario, boot_file, shim_path, workdir):
+def shim_arguments(boot_file, at, shim_path, workdir, **parameters):
+    """The file at `at` and a copy of the shim with these parameters, which
+    QEMU starts."""
+    patched = os.path.join(workdir, "shim.bin")
+    with open(patched, "wb") as f:
+        f.write(shim.patched(open(shim_path, "rb").read(), **parameters))
+    return ["-device", "loader,file=%s,addr=%#x" % (boot_file, at),
+            "-device", "loader,file=%s,addr=%#x,cpu-num=0" % (patched, scenarios.SHIM_AT)]
+
+
+def qemu_arguments(scenario, boot_file, image, build_dir, workdir):
+    shim_path = os.path.join(build_dir, SHIM)
     args = qemu_run.machine_arguments(scenario.machine, scenario.cpu, scenario.memory)
     boot = scenario.boot
     tree = None
     if isinstance(boot, scenarios.KernelBoot):
         args += ["-kernel", boot_file]
+        if boot.device_tree is not None:
+            args += ["-dtb", compile_tree(boot.device_tree, workdir)]
     elif isinstance(boot, scenarios.LoaderBoot):
         args += ["-device", "loader,file=%s,addr=%#x,cpu-num=0" % (boot_file, boot.at)]
+    elif isinstance(boot, scenarios.ShimAction):
+        if boot.kernel is not None:
+            args += ["-device", "loader,file=%s,addr=%#x" % (os.path.join(build_dir, boot.kernel), boot.kernel_at)]
+        extra = [running_address(scenario, image, {}, word) if isinstance(word, scenarios.At) else word
+                 for word in boot.extra]
+        args += shim_arguments(boot_file, boot.at, shim_path, workdir, action=boot.action,
+                               target=boot.at + image.symbol(boot.target), r1=boot.r1, r2=boot.r2, extra=extra)
     else:
         if boot.device_tree is not None:
             tree = open(compile_tree(boot.device_tree, workdir), "rb").read()
             args += ["-device", "loader,file=%s,addr=%#x" % (os.path.join(workdir, "tree.dtb"), boot.device_tree.at)]
-        patched = os.path.join(workdir, "shim.bin")
-        with open(patched, "wb") as f:
-            f.write(shim.patched(open(shim_path, "rb").read(), boot.at, boot.r1, boot.r2, boot.cpsr))
-        args += ["-device", "loader,file=%s,addr=%#x" % (boot_file, boot.at),
-                 "-device", "loader,file=%s,addr=%#x,cpu-num=0" % (patched, scenarios.SHIM_AT)]
+        args += shim_arguments(boot_file, boot.at, shim_path, workdir, target=boot.at, r1=boot.r1, r2=boot.r2,
+                               cpsr=boot.cpsr)
     return args, tree
 
 
-def evaluate(scenario, outcome, tree):
+def running_address(scenario, image, shim_symbols, at):
+    """Where `at` is when the report is made: in the shim, or in the copy of
+    the image that ran last (the moved one after a self-relocation)."""
+    if at.of == "shim":
+        return scenarios.SHIM_AT + shim_symbols[at.symbol]
+    load = load_address(scenario.boot)
+    address = load + image.symbol(at.symbol)
+    if scenario.placement == "relocates":
+        address += image.relocation_offset(load, scenario.expect["load"])
+    return address
+
+
+def evaluate(scenario, expect, outcome, tree):
     console = outcome.console
     if outcome.timed_out:
         raise Failure("no result within %.0f s" % scenario.timeout)
@@ -160,15 +194,15 @@ def evaluate(scenario, outcome, tree):
     if scenario.console_starts is not None and not console.startswith(scenario.console_starts):
         raise Failure("the console does not start with %r" % scenario.console_starts)
     report = parse_report(console)
-    if list(report)[-1:] != ["probe"] or report["probe"] != "done":
-        raise Failure("the probe's report does not end with probe=done")
-    expect = dict(scenario.expect)
+    reporter = "shim" if isinstance(scenario.boot, scenarios.ShimAction) and scenario.boot.kernel is None else "probe"
+    if list(report)[-1:] != [reporter] or report[reporter] != "done":
+        raise Failure("the report does not end with %s=done" % reporter)
     if scenario.tree_intact:
         expect.update({"dtb": "yes", "dtb_totalsize": len(tree), "dtb_crc": zlib.crc32(tree)})
     wrong = ["  %s: expected %s, got %s" % (key, shown(value), report.get(key, "(missing)"))
              for key, value in expect.items() if key not in report or not same(value, report[key])]
     if wrong:
-        raise Failure("the probe's report differs:\n" + "\n".join(wrong))
+        raise Failure("the report differs:\n" + "\n".join(wrong))
     if outcome.exit_status != scenario.exit_status:
         raise Failure("QEMU exit status %s, expected %d" % (outcome.exit_status, scenario.exit_status))
 
@@ -178,13 +212,16 @@ def run(scenario, targets):
     image = boot_image.Image(path, elf) if elf else None
     if image:
         check_placement(scenario, image)
-    shim_path = os.path.join(targets[scenario.build], "tests/shim/shim.bin")
+    build_dir = targets[scenario.build]
+    shim_symbols = boot_image.vetra_image.symbols(os.path.join(build_dir, SHIM_ELF))
+    expect = {key: running_address(scenario, image, shim_symbols, value) if isinstance(value, scenarios.At) else value
+              for key, value in scenario.expect.items()}
     with tempfile.TemporaryDirectory(prefix="vetra-%s-" % scenario.name) as workdir:
         boot_file = prepare_file(scenario, path, image, workdir)
-        args, tree = qemu_arguments(scenario, boot_file, shim_path, workdir)
+        args, tree = qemu_arguments(scenario, boot_file, image, build_dir, workdir)
         outcome = qemu_run.run(args, workdir, scenario.timeout, scenario.userspace_semihosting)
         try:
-            evaluate(scenario, outcome, tree)
+            evaluate(scenario, expect, outcome, tree)
         except Failure:
             print("qemu-system-arm " + " ".join(args))
             print("--- console ---\n" + outcome.console)

@@ -23,7 +23,12 @@ PROBE_2M = "tests/probe/probe_2m.bin"
 
 @dataclass(frozen=True)
 class KernelBoot:
-    """QEMU's own loader (-kernel)."""
+    """QEMU's own loader (-kernel), which puts the file at RAM + 0x10000, with
+    the test tree passed by -dtb when one is named. QEMU then drops the tree's
+    root nodes named memory or memory@... and adds one with the machine's RAM;
+    it leaves the other nodes and /chosen's properties alone."""
+    at: int = KERNEL_LOAD
+    device_tree: Optional["TestTree"] = None
 
 
 @dataclass(frozen=True)
@@ -34,11 +39,13 @@ class LoaderBoot:
 
 @dataclass(frozen=True)
 class TestTree:
-    """A device tree the runner compiles and loads at `at`, whose one memory
-    bank is [bank_start, bank_start + bank_size)."""
-    at: int
+    """A device tree the runner compiles and loads at `at` (with -dtb QEMU
+    places it), whose one memory bank is [bank_start, bank_start + bank_size)
+    and whose /chosen names the usable range (start, size) when one is given."""
+    at: Optional[int] = None
     bank_start: int = VIRT_RAM
     bank_size: int = 0x40000000
+    usable_range: Optional[tuple] = None
 
 
 RAM_TREE = TestTree(TREE_AT)
@@ -59,17 +66,43 @@ class ShimBoot:
 
 
 @dataclass(frozen=True)
+class ShimAction:
+    """The shim runs one of its own actions (shim.ACTION_*) on the image
+    loaded at `at`, with `target` = that image's symbol and the parameter
+    block's extra words (numbers, or At). The shim makes the report and ends
+    it with shim=done, unless the action enters a raw kernel (relative to
+    the cross build) loaded at `kernel_at`, which reports then."""
+    at: int
+    action: int
+    target: str = "hyp_mode_prepare"
+    extra: tuple = ()
+    r1: int = 0
+    r2: int = 0
+    kernel: Optional[str] = None
+    kernel_at: int = 0
+
+
+@dataclass(frozen=True)
+class At:
+    """An expected value that is a running address: of a symbol of the image
+    in the copy that ran last (the moved one after a self-relocation), or of
+    a symbol of the shim."""
+    symbol: str
+    of: str = "image"
+
+
+@dataclass(frozen=True)
 class Scenario:
     name: str
     cpu: str
-    boot: Union[KernelBoot, LoaderBoot, ShimBoot]
+    boot: Union[KernelBoot, LoaderBoot, ShimBoot, ShimAction]
     # Relative to the cross build: a boot image ("<name>.img" beside its ELF)
     # or a raw probe kernel ("<name>.bin").
     file: str = IMAGE
     build: str = "armv7_a"
     machine: str = "virt"
     memory: str = "1G"
-    # Probe keys and their exact values.
+    # Report keys and their exact values (At: a running address).
     expect: dict = field(default_factory=dict)
     # The probe must find the test device tree at r2 with every byte intact.
     tree_intact: bool = False
@@ -196,5 +229,38 @@ add(Scenario("console_shows_progress", "cortex-a15", KernelBoot(), build="armv7_
              console_starts="Uncompressing Vetra... done, booting the kernel.\n",
              expect=kernel_entry(0xFFFFFFFF, KERNEL_DTB, VIRT_RAM + 0x8000)))
 
+# The RAM start from the boot loader's tree: the kernel goes 0x8000 above it.
+# The shim's trees reach the image as written. With -dtb QEMU's own bank (all
+# of RAM) holds every guess, so there only /chosen's usable range can move it.
+at = 0x48100000  # the guess is 0x48000000
+add(Scenario("ram_start_bank_past_2mib_boundary", "cortex-a15",
+             ShimBoot(at, 0, TREE_AT, device_tree=TestTree(TREE_AT, 0x50100000, SHIM_AT - 0x50100000)),
+             placement="kernel_above_heap", requires=("dt_root_cells",), tree_intact=True,
+             expect=kernel_entry(0, TREE_AT, 0x50208000)))
+add(Scenario("ram_start_usable_range_in_guess_bank", "cortex-a7",
+             ShimBoot(at, 0, TREE_AT, device_tree=TestTree(TREE_AT, usable_range=(0x58100000, 0x4000000))),
+             placement="kernel_above_heap", requires=("dt_root_cells",), tree_intact=True,
+             expect=kernel_entry(0, TREE_AT, 0x58208000)))
+add(Scenario("ram_start_qemu_dtb_usable_range", "cortex-a15",
+             KernelBoot(device_tree=TestTree(usable_range=(0x50100000, 0x10000000))),
+             placement="kernel_above_heap", requires=("dt_root_cells",),
+             expect={**kernel_entry(0xFFFFFFFF, KERNEL_DTB, 0x50208000), "dtb": "yes"}))
+add(Scenario("ram_start_qemu_dtb_armv4", "arm926",
+             KernelBoot(device_tree=TestTree(bank_start=0, bank_size=0x8000000, usable_range=(0x02100000, 0x1000000))),
+             machine="integratorcp", memory="128M", build="armv4_semihosting", requires=("dt_root_cells",),
+             expect={"r0": 0, "r1": 0x113, "mode": "svc", "hash": "ok", "load": 0x02208000, "dtb": "yes",
+                     "r2": 0x04000000}))  # where QEMU puts the tree with 128 MiB
+# Not a tree: the image's own first bytes, and a sound tree at an address
+# the device-tree library cannot read it from. Both give the guess.
+add(Scenario("ram_start_r2_not_a_tree", "cortex-a15", ShimBoot(at, 0x8E0, at),
+             placement="kernel_below_code", expect={**kernel_entry(0x8E0, at, ram_start_of(at) + 0x8000), "dtb": "no"}))
+odd = TREE_AT + 2
+add(Scenario("ram_start_tree_at_odd_address", "cortex-a7",
+             ShimBoot(at, 0x8E0, odd, device_tree=TestTree(odd, HIGH_BANK, SHIM_AT - HIGH_BANK)),
+             placement="kernel_below_code",
+             expect={**kernel_entry(0x8E0, odd, ram_start_of(at) + 0x8000), "dtb": "no"}))
+
 # The boots of every processor family of the processor table.
 import cache_scenarios  # noqa: E402,F401
+# Entry in HYP mode, and the HYP stub on its own.
+import hyp_scenarios  # noqa: E402,F401

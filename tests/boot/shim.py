@@ -5,9 +5,10 @@ import struct
 MAGIC_OFFSET = 0x04
 MAGIC = b"VSHM"
 ACTION_ENTER = 0
-# tests/shim/hyp_calls.S; the target is the image's hyp_mode_prepare.
+# tests/shim/hyp_calls.S: on a routine of the image's HYP stub.
 ACTION_HYP_CALLS = 1
 ACTION_HYP_PREPARE_IN_SVC = 2
+ACTION_HYP_EXIT_MMU_ON = 3
 
 # Field offsets from the shim's first byte.
 ACTION, TARGET, R0, R1, R2, CPSR = 0x08, 0x0C, 0x10, 0x14, 0x18, 0x1C

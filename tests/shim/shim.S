@@ -5,8 +5,8 @@
 @
 @ Parameter block, little-endian words at fixed offsets from the first byte:
 @   0x04 magic "VSHM"
-@   0x08 action: 0 = enter the target; 1 = hyp_calls, 2 = hyp_prepare_in_svc
-@        (hyp_calls.S: the target is the image's hyp_mode_prepare)
+@   0x08 action: 0 = enter the target; 1 = hyp_calls, 2 = hyp_prepare_in_svc,
+@        3 = hyp_exit_mmu_on (hyp_calls.S, on a routine of the image's HYP stub)
 @   0x0c target address
 @   0x10 r0, 0x14 r1, 0x18 r2 at the target
 @   0x1c CPSR at the target: mode and mask bits (flags are ignored)
@@ -37,13 +37,20 @@ shim_main:
 	ldr	r0, param_action
 	cmp	r0, #0
 	beq	enter_target
-	cmp	r0, #3
-	ldrlo	r1, param_target
-	bhs	fail
-	cmp	r0, #1
-	mov	r0, r1
+	@ The actions of hyp_calls.S: r0 = target, r1 = the extra words,
+	@ r2 and r3 = the r1 and r2 words.
+	mov	r12, r0
+	ldr	r0, param_target
+	adr	r1, param_extra
+	ldr	r2, param_r1
+	ldr	r3, param_r2
+	cmp	r12, #1
 	beq	action_hyp_calls
-	b	action_hyp_prepare_in_svc
+	cmp	r12, #2
+	beq	action_hyp_prepare_in_svc
+	cmp	r12, #3
+	beq	action_hyp_exit_mmu_on
+	b	fail
 
 @ Enter the target in the requested mode: from HYP through an exception
 @ return unless HYP is asked for; from another privileged mode by an
