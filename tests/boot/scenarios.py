@@ -235,19 +235,19 @@ add(Scenario("console_shows_progress", "cortex-a15", KernelBoot(), build="armv7_
 at = 0x48100000  # the guess is 0x48000000
 add(Scenario("ram_start_bank_past_2mib_boundary", "cortex-a15",
              ShimBoot(at, 0, TREE_AT, device_tree=TestTree(TREE_AT, 0x50100000, SHIM_AT - 0x50100000)),
-             placement="kernel_above_heap", requires=("dt_root_cells",), tree_intact=True,
+             placement="kernel_above_heap", tree_intact=True,
              expect=kernel_entry(0, TREE_AT, 0x50208000)))
 add(Scenario("ram_start_usable_range_in_guess_bank", "cortex-a7",
              ShimBoot(at, 0, TREE_AT, device_tree=TestTree(TREE_AT, usable_range=(0x58100000, 0x4000000))),
-             placement="kernel_above_heap", requires=("dt_root_cells",), tree_intact=True,
+             placement="kernel_above_heap", tree_intact=True,
              expect=kernel_entry(0, TREE_AT, 0x58208000)))
 add(Scenario("ram_start_qemu_dtb_usable_range", "cortex-a15",
              KernelBoot(device_tree=TestTree(usable_range=(0x50100000, 0x10000000))),
-             placement="kernel_above_heap", requires=("dt_root_cells",),
+             placement="kernel_above_heap",
              expect={**kernel_entry(0xFFFFFFFF, KERNEL_DTB, 0x50208000), "dtb": "yes"}))
 add(Scenario("ram_start_qemu_dtb_armv4", "arm926",
              KernelBoot(device_tree=TestTree(bank_start=0, bank_size=0x8000000, usable_range=(0x02100000, 0x1000000))),
-             machine="integratorcp", memory="128M", build="armv4_semihosting", requires=("dt_root_cells",),
+             machine="integratorcp", memory="128M", build="armv4_semihosting",
              expect={"r0": 0, "r1": 0x113, "mode": "svc", "hash": "ok", "load": 0x02208000, "dtb": "yes",
                      "r2": 0x04000000}))  # where QEMU puts the tree with 128 MiB
 # Not a tree: the image's own first bytes, and a sound tree at an address
