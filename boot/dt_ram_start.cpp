@@ -81,14 +81,14 @@ bool dt_walkable(const void *tree)
 
 } // namespace
 
-uint64_t dt_cells_to_u64(const fdt32_t *cells, uint32_t count)
+extern "C" uint64_t dt_cells_to_u64(const fdt32_t *cells, uint32_t count)
 {
 	if (count <= 1)
 		return fdt32_ld(cells);
 	return static_cast<uint64_t>(fdt32_ld(cells)) << 32 | fdt32_ld(cells + 1);
 }
 
-uint32_t dt_root_cells(const void *tree, const char *name)
+extern "C" uint32_t dt_root_cells(const void *tree, const char *name)
 {
 	const int root = fdt_path_offset(tree, "/");
 	int len;

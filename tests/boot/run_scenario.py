@@ -52,20 +52,23 @@ def shown(value):
 
 
 def device_tree_source(tree):
+    usable = ""
+    if tree.usable_range is not None:
+        usable = "\n\t\tvetra,usable-memory-range = <0 %#x 0 %#x>;" % tree.usable_range
     return """/dts-v1/;
 / {
 	#address-cells = <2>;
 	#size-cells = <2>;
 	model = "vetra test tree";
 	chosen {
-		bootargs = "vetra test tree";
+		bootargs = "vetra test tree";%s
 	};
 	memory@%x {
 		device_type = "memory";
 		reg = <0 %#x 0 %#x>;
 	};
 };
-""" % (tree.bank_start, tree.bank_start, tree.bank_size)
+""" % (usable, tree.bank_start, tree.bank_start, tree.bank_size)
 
 
 def compile_tree(tree, workdir):
@@ -137,6 +140,8 @@ def qemu_arguments(scenario, boot_file, image, build_dir, workdir):
     tree = None
     if isinstance(boot, scenarios.KernelBoot):
         args += ["-kernel", boot_file]
+        if boot.device_tree is not None:
+            args += ["-dtb", compile_tree(boot.device_tree, workdir)]
     elif isinstance(boot, scenarios.LoaderBoot):
         args += ["-device", "loader,file=%s,addr=%#x,cpu-num=0" % (boot_file, boot.at)]
     elif isinstance(boot, scenarios.ShimAction):

@@ -23,8 +23,12 @@ PROBE_2M = "tests/probe/probe_2m.bin"
 
 @dataclass(frozen=True)
 class KernelBoot:
-    """QEMU's own loader (-kernel), which puts the file at RAM + 0x10000."""
+    """QEMU's own loader (-kernel), which puts the file at RAM + 0x10000, with
+    the test tree passed by -dtb when one is named. QEMU then drops the tree's
+    root nodes named memory or memory@... and adds one with the machine's RAM;
+    it leaves the other nodes and /chosen's properties alone."""
     at: int = KERNEL_LOAD
+    device_tree: Optional["TestTree"] = None
 
 
 @dataclass(frozen=True)
@@ -35,11 +39,13 @@ class LoaderBoot:
 
 @dataclass(frozen=True)
 class TestTree:
-    """A device tree the runner compiles and loads at `at`, whose one memory
-    bank is [bank_start, bank_start + bank_size)."""
-    at: int
+    """A device tree the runner compiles and loads at `at` (with -dtb QEMU
+    places it), whose one memory bank is [bank_start, bank_start + bank_size)
+    and whose /chosen names the usable range (start, size) when one is given."""
+    at: Optional[int] = None
     bank_start: int = VIRT_RAM
     bank_size: int = 0x40000000
+    usable_range: Optional[tuple] = None
 
 
 RAM_TREE = TestTree(TREE_AT)
@@ -222,6 +228,37 @@ for damage, message in DAMAGE.items():
 add(Scenario("console_shows_progress", "cortex-a15", KernelBoot(), build="armv7_a_semihosting",
              console_starts="Uncompressing Vetra... done, booting the kernel.\n",
              expect=kernel_entry(0xFFFFFFFF, KERNEL_DTB, VIRT_RAM + 0x8000)))
+
+# The RAM start from the boot loader's tree: the kernel goes 0x8000 above it.
+# The shim's trees reach the image as written. With -dtb QEMU's own bank (all
+# of RAM) holds every guess, so there only /chosen's usable range can move it.
+at = 0x48100000  # the guess is 0x48000000
+add(Scenario("ram_start_bank_past_2mib_boundary", "cortex-a15",
+             ShimBoot(at, 0, TREE_AT, device_tree=TestTree(TREE_AT, 0x50100000, SHIM_AT - 0x50100000)),
+             placement="kernel_above_heap", tree_intact=True,
+             expect=kernel_entry(0, TREE_AT, 0x50208000)))
+add(Scenario("ram_start_usable_range_in_guess_bank", "cortex-a7",
+             ShimBoot(at, 0, TREE_AT, device_tree=TestTree(TREE_AT, usable_range=(0x58100000, 0x4000000))),
+             placement="kernel_above_heap", tree_intact=True,
+             expect=kernel_entry(0, TREE_AT, 0x58208000)))
+add(Scenario("ram_start_qemu_dtb_usable_range", "cortex-a15",
+             KernelBoot(device_tree=TestTree(usable_range=(0x50100000, 0x10000000))),
+             placement="kernel_above_heap",
+             expect={**kernel_entry(0xFFFFFFFF, KERNEL_DTB, 0x50208000), "dtb": "yes"}))
+add(Scenario("ram_start_qemu_dtb_armv4", "arm926",
+             KernelBoot(device_tree=TestTree(bank_start=0, bank_size=0x8000000, usable_range=(0x02100000, 0x1000000))),
+             machine="integratorcp", memory="128M", build="armv4_semihosting",
+             expect={"r0": 0, "r1": 0x113, "mode": "svc", "hash": "ok", "load": 0x02208000, "dtb": "yes",
+                     "r2": 0x04000000}))  # where QEMU puts the tree with 128 MiB
+# Not a tree: the image's own first bytes, and a sound tree at an address
+# the device-tree library cannot read it from. Both give the guess.
+add(Scenario("ram_start_r2_not_a_tree", "cortex-a15", ShimBoot(at, 0x8E0, at),
+             placement="kernel_below_code", expect={**kernel_entry(0x8E0, at, ram_start_of(at) + 0x8000), "dtb": "no"}))
+odd = TREE_AT + 2
+add(Scenario("ram_start_tree_at_odd_address", "cortex-a7",
+             ShimBoot(at, 0x8E0, odd, device_tree=TestTree(odd, HIGH_BANK, SHIM_AT - HIGH_BANK)),
+             placement="kernel_below_code",
+             expect={**kernel_entry(0x8E0, odd, ram_start_of(at) + 0x8000), "dtb": "no"}))
 
 # The boots of every processor family of the processor table.
 import cache_scenarios  # noqa: E402,F401

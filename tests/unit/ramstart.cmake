@@ -22,7 +22,7 @@ target_compile_definitions(ramstart_test PRIVATE VETRA_RAMSTART_TREES="${ramstar
 add_dependencies(ramstart_test ramstart_trees)
 
 vetra_fuzz_target(ramstart SECONDS 60
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ramstart_fuzz.cpp ${CMAKE_SOURCE_DIR}/boot/dt_ram_start.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/ramstart.cpp ${CMAKE_SOURCE_DIR}/boot/dt_ram_start.cpp
   C_SOURCES ${VETRA_LIBFDT_SOURCES}
   INCLUDES ${CMAKE_SOURCE_DIR}/boot ${CMAKE_SOURCE_DIR}/lib ${VETRA_THIRD_PARTY}/libfdt
   # Unaligned word loads fault on the target while the MMU is off.

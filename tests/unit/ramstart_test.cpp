@@ -90,6 +90,8 @@ const tree_case tree_cases[] = {
 	// The bank's end counts in 64 bits: in 32 it would wrap below the guess.
 	{"bank_across_4gib", "bank_across_4gib", 0xf8000000, 0xf8000000},
 	{"bank_across_4gib_one_size_cell", "bank_across_4gib_one_size_cell", 0xf8000000, 0xf8000000},
+	// The end stops at the top of 64 bits instead of wrapping below the bank.
+	{"bank_size_past_64_bits", "bank_size_past_64_bits", 0x48000000, 0x48000000},
 
 	// Which nodes and entries count.
 	{"usable_memory_over_reg", "usable_memory_over_reg", 0x40000000, 0x50000000},
