@@ -34,7 +34,7 @@
 	.equ	relocation_gap, 0x900
 
 @ The size word may sit at any byte address and unaligned loads fault while
-@ the MMU is off: read it a byte at a time.
+@ the MMU is off: read it a byte at a time (changes \tmp and r12).
 	.macro	read_size_word out, tmp
 	adr	\tmp, layout_size_word
 	ldr	\out, [\tmp]
@@ -72,7 +72,7 @@ leave_entry_mode:
 	adr	r1, in_svc
 	msr	ELR_hyp, r1
 	eret
-	.arch	armv4
+	.arch	armv4			@ everything else runs on every processor
 enter_svc:
 	msr	cpsr_c, r0
 in_svc:

@@ -4,7 +4,10 @@
 Code that runs before the start-up code has adjusted anything (the EFI stub,
 the RAM-start check, libfdt, lib/) must be position independent on its own:
 every address it forms must be relative to the program counter.
-Usage: check_relocations.py READELF STAMP OBJECT...
+With --allow-got, loads through the GOT pass: the decompressor's compiled
+routines reach their globals that way, after the start-up code has fixed
+the GOT up, but must still hold no absolute address of their own.
+Usage: check_relocations.py READELF STAMP [--allow-got] OBJECT...
 """
 import re
 import subprocess
@@ -16,7 +19,10 @@ FORBIDDEN = re.compile(
 SECTION = re.compile(r"^Relocation section '\.rela?(\S*)'")
 
 
-def bad_relocations(readelf, obj):
+GOT = re.compile(r"^R_ARM_(GOT_BREL|GOT_PREL|GOTPC|GOTOFF32|GOTOFF12|GOT_BREL12)$")
+
+
+def bad_relocations(readelf, obj, allow_got):
     out = subprocess.run([readelf, "-rW", obj], check=True, capture_output=True, text=True).stdout
     bad = []
     section = ""
@@ -30,14 +36,16 @@ def bad_relocations(readelf, obj):
             continue
         if section.startswith((".debug", ".comment", ".ARM.attributes")):
             continue
-        if FORBIDDEN.match(fields[2]):
+        if FORBIDDEN.match(fields[2]) and not (allow_got and GOT.match(fields[2])):
             bad.append(f"{obj}: {section}: {fields[2]} {' '.join(fields[4:])}")
     return bad
 
 
 def main():
     readelf, stamp, objects = sys.argv[1], sys.argv[2], sys.argv[3:]
-    bad = [b for obj in objects for b in bad_relocations(readelf, obj)]
+    allow_got = objects[:1] == ["--allow-got"]
+    objects = objects[allow_got:]
+    bad = [b for obj in objects for b in bad_relocations(readelf, obj, allow_got)]
     if bad:
         print("error: absolute or GOT relocations in code that must be position independent:", file=sys.stderr)
         for b in bad:

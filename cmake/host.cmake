@@ -12,7 +12,8 @@ set(VETRA_WARNINGS -Wall -Wextra -Werror)
 set(VETRA_TARGET_BUILDS
   "armv7-a|armv7-a|none"
   "armv7-a-semihosting|armv7-a|semihosting"
-  "armv4-semihosting|armv4|semihosting")
+  "armv4-semihosting|armv4|semihosting"
+  "armv7-a-pl011|armv7-a|pl011:0x09000000")
 foreach(build ${VETRA_TARGET_BUILDS})
   string(REPLACE "|" ";" parts "${build}")
   list(GET parts 0 name)

@@ -24,6 +24,9 @@ target_compile_options(vetra_decompressor PRIVATE ${VETRA_WARNINGS})
 target_compile_definitions(vetra_decompressor PRIVATE ${console_definitions})
 target_include_directories(vetra_decompressor PRIVATE
   ${CMAKE_SOURCE_DIR}/boot ${CMAKE_SOURCE_DIR}/lib ${VETRA_THIRD_PARTY}/xz)
+# An address stored in data or code would escape the GOT fix-up.
+vetra_check_got_relative(vetra_decompressor)
+vetra_check_got_relative(vetra_xz)
 
 # The RAM-start check runs before the fix-up: PC-relative only.
 add_library(vetra_ram_start OBJECT boot/dt_ram_start.cpp)
@@ -40,8 +43,11 @@ set(VETRA_IMAGE_OBJECTS
 # <name>.elf, <name>.map and the boot image <name>.img in this build directory.
 function(vetra_image name)
   cmake_parse_arguments(arg "" "KERNEL;KERNEL_BSS" "DEPENDS" ${ARGN})
-  if(NOT arg_KERNEL OR "${arg_KERNEL_BSS}" STREQUAL "")
-    message(FATAL_ERROR "vetra_image(${name}) needs KERNEL and KERNEL_BSS")
+  if(NOT arg_KERNEL OR NOT arg_KERNEL_BSS MATCHES "^(0x[0-9a-fA-F]+|[0-9]+)$")
+    message(FATAL_ERROR "vetra_image(${name}) needs KERNEL and a number of bytes as KERNEL_BSS")
+  endif()
+  if(NOT arg_DEPENDS AND NOT EXISTS ${arg_KERNEL})
+    message(FATAL_ERROR "vetra_image(${name}): no kernel binary at ${arg_KERNEL}")
   endif()
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir)
   set(payload ${dir}/payload.bin)
@@ -79,9 +85,9 @@ if(VETRA_KERNEL STREQUAL "${CMAKE_BINARY_DIR}/tests/probe/probe.bin")
 endif()
 vetra_image(vetra KERNEL ${VETRA_KERNEL} KERNEL_BSS ${VETRA_KERNEL_BSS} DEPENDS ${kernel_target})
 
-# The same road and decompressor around the small test kernel, whatever the
-# default image carries: the boot smoke tests use it.
-vetra_image(smoke KERNEL ${CMAKE_BINARY_DIR}/tests/kernel/test_kernel.bin KERNEL_BSS 0 DEPENDS test_kernel_bin)
+# The same road and decompressor around a kernel that is not the probe: the
+# layout check shows that it unpacks to exactly that binary.
+vetra_image(test_kernel_image KERNEL ${CMAKE_BINARY_DIR}/tests/kernel/test_kernel.bin KERNEL_BSS 0 DEPENDS test_kernel_bin)
 
 # The compiled routines that run on the 4 KiB stack (from the road: the
 # RAM-start check and the decompression driver) must stay within 3 KiB.

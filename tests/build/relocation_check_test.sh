@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The relocation check accepts a PC-relative object and rejects one with an
-# absolute relocation or a GOT load, naming the relocation.
+# absolute relocation or a GOT load, naming the relocation; with --allow-got
+# it rejects the absolute relocation only.
 set -euo pipefail
 src=$1/tests/build
 out=$2
@@ -14,4 +15,12 @@ if python3 "$check" arm-none-eabi-readelf - "$out/bad.o" 2> "$out/bad.log"; then
 fi
 grep -q 'R_ARM_ABS32' "$out/bad.log" || { echo "FAIL: R_ARM_ABS32 not reported"; cat "$out/bad.log"; exit 1; }
 grep -q 'R_ARM_GOT' "$out/bad.log" || { echo "FAIL: GOT load not reported"; cat "$out/bad.log"; exit 1; }
-echo "relocation check: good object accepted, bad object rejected"
+# With GOT loads allowed, the initialised pointer is still an error.
+if python3 "$check" arm-none-eabi-readelf - --allow-got "$out/bad.o" 2> "$out/bad_got.log"; then
+  echo "FAIL: --allow-got accepted an initialised pointer"; exit 1
+fi
+grep -q 'R_ARM_ABS32' "$out/bad_got.log" || { echo "FAIL: R_ARM_ABS32 not reported"; cat "$out/bad_got.log"; exit 1; }
+if grep -q 'R_ARM_GOT' "$out/bad_got.log"; then
+  echo "FAIL: --allow-got reported a GOT load"; cat "$out/bad_got.log"; exit 1
+fi
+echo "relocation check: good object accepted, bad object rejected, GOT loads allowed on request"
