@@ -15,8 +15,10 @@ extern "C" void *malloc(int32_t size)
 	block = (block + 7) & ~static_cast<uintptr_t>(7);
 	heap_cursor = block + static_cast<uint32_t>(size);
 	// The block must end below the limit, and the cursor stays where it
-	// is: every later request fails too until the heap is reset.
-	if (heap_limit != 0 && heap_cursor >= heap_limit)
+	// is: every later request fails too until the heap is reset. A block
+	// that would wrap past the top of the address space fails as well,
+	// rather than landing below the limit on top of live memory.
+	if (heap_cursor < block || (heap_limit != 0 && heap_cursor >= heap_limit))
 		return nullptr;
 	alloc_count++;
 	return reinterpret_cast<void *>(block);

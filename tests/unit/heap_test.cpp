@@ -52,6 +52,18 @@ TEST_F(heap, a_block_must_end_below_the_limit)
 	EXPECT_EQ(reinterpret_cast<uintptr_t>(malloc(sizeof(memory) - 1)), base);
 }
 
+TEST_F(heap, a_block_that_wraps_past_the_top_of_memory_fails)
+{
+	// Only addresses are handed out; nothing here is written.
+	heap_base = UINTPTR_MAX - 63;
+	heap_limit = UINTPTR_MAX;
+	EXPECT_EQ(malloc(INT32_MAX), nullptr);
+	EXPECT_EQ(alloc_count, 0);
+	heap_limit = 0;
+	heap_cursor = 0;
+	EXPECT_EQ(malloc(INT32_MAX), nullptr);
+}
+
 TEST_F(heap, after_a_failure_every_request_fails_until_the_reset)
 {
 	void *kept = malloc(16);
