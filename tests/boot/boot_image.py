@@ -11,6 +11,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import vetra_image  # noqa: E402
 
 IMAGE_MAGIC = 0x016F2818
+IMAGE_MAGIC_OFFSET = 0x24
+MACHINE_I386 = 0x014C
 HEAP_AND_TABLE_ROOM = 0x10000 + 0x4000
 XZ_MAGIC = b"\xfd7zXZ\x00"
 word = vetra_image.u32
@@ -94,8 +96,16 @@ def varint(data, position):
 
 
 def damaged(image, kind):
-    """A copy of the image file with one kind of damage in its payload."""
+    """A copy of the image file with one kind of damage in its header (which
+    a firmware must refuse: the boot loaders' magic, a PE Machine field naming
+    another processor) or in its payload."""
     data = bytearray(image.data)
+    if kind == "boot_magic":
+        data[IMAGE_MAGIC_OFFSET] ^= 0x01
+        return bytes(data)
+    if kind == "pe_machine":
+        struct.pack_into("<H", data, vetra_image.boot_header(data)[15] + 4, MACHINE_I386)
+        return bytes(data)
     layout = stream_layout(image)
     if kind == "magic":
         data[image.payload_start] ^= 0x01

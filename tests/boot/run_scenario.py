@@ -11,6 +11,7 @@ import tempfile
 import zlib
 
 import boot_image
+import firmware
 import qemu_run
 import scenarios
 import shim
@@ -153,10 +154,16 @@ def handover_parameters(boot, image, tree):
 
 def qemu_arguments(scenario, boot_file, image, build_dir, workdir):
     shim_path = os.path.join(build_dir, SHIM)
-    args = qemu_run.machine_arguments(scenario.machine, scenario.cpu, scenario.memory)
     boot = scenario.boot
+    on_firmware = isinstance(boot, (scenarios.UBootBoot, scenarios.EfiBoot))
+    args = qemu_run.machine_arguments(scenario.machine, scenario.cpu, scenario.memory,
+                                      workdir if on_firmware else None)
     tree = None
-    if isinstance(boot, scenarios.KernelBoot):
+    if isinstance(boot, scenarios.UBootBoot):
+        args += firmware.uboot_arguments(boot_file, boot.at, boot.autoboot, workdir)
+    elif isinstance(boot, scenarios.EfiBoot):
+        args += firmware.edk2_arguments(boot_file, workdir)
+    elif isinstance(boot, scenarios.KernelBoot):
         args += ["-kernel", boot_file]
         if boot.device_tree is not None:
             args += ["-dtb", compile_tree(boot.device_tree, workdir)]
@@ -194,10 +201,26 @@ def running_address(scenario, image, shim_symbols, at):
     return address
 
 
+def shown_value(shown, serial):
+    found = [re.fullmatch(shown.pattern, line) for line in qemu_run.serial_lines(serial)]
+    found = [match for match in found if match]
+    if not found:
+        raise Failure("the serial console shows no line matching %r" % shown.pattern)
+    return int(found[-1].group(1), 16)
+
+
 def evaluate(scenario, expect, outcome, tree):
     console = outcome.console
     if outcome.timed_out:
         raise Failure("no result within %.0f s" % scenario.timeout)
+    if scenario.serial_line is not None:
+        if not outcome.serial_matched:
+            raise Failure("the serial console shows no line matching %r" % scenario.serial_line)
+        if parse_report(console):
+            raise Failure("the kernel ran")
+        return
+    expect.update({key: shown_value(value, outcome.serial) for key, value in expect.items()
+                   if isinstance(value, scenarios.Shown)})
     if scenario.halt is not None:
         if not outcome.halted:
             raise Failure("the image did not halt (QEMU exit status %s)" % outcome.exit_status)
@@ -282,13 +305,16 @@ def run(scenario, targets):
         boot_file = prepare_file(scenario, path, image, workdir)
         args, tree = qemu_arguments(scenario, boot_file, image, build_dir, workdir)
         args += trace_arguments(scenario, image, workdir)
-        outcome = qemu_run.run(args, workdir, scenario.timeout, scenario.userspace_semihosting)
+        outcome = qemu_run.run(args, workdir, scenario.timeout, scenario.userspace_semihosting,
+                               scenario.serial_line)
         try:
             evaluate(scenario, expect, outcome, tree)
             check_calls(scenario, image, tree, workdir)
         except Failure:
             print("qemu-system-arm " + " ".join(args))
             print("--- console ---\n" + outcome.console)
+            if outcome.serial:
+                print("--- serial ---\n" + outcome.serial)
             print("--- qemu ---\n" + qemu_run.qemu_log(workdir))
             raise
     return 0

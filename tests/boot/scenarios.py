@@ -89,6 +89,21 @@ class HandoverBoot:
 
 
 @dataclass(frozen=True)
+class UBootBoot:
+    """U-Boot, started as the machine's firmware, boots the file with bootz
+    from `at`: put there by QEMU's generic loader and booted at once, or, with
+    `autoboot`, by U-Boot's default autoboot of QEMU's -kernel (2 s of boot
+    delay), which loads it to kernel_addr_r."""
+    at: int = 0x40400000
+    autoboot: bool = False
+
+
+@dataclass(frozen=True)
+class EfiBoot:
+    """EDK2 boots the file as the removable-media boot program of a FAT disk."""
+
+
+@dataclass(frozen=True)
 class Calls:
     """Every call of the image's `routine` during the boot, by the registers
     at its first instruction: `expected`(image, tree) gives one dict per
@@ -125,17 +140,25 @@ class At:
 
 
 @dataclass(frozen=True)
+class Shown:
+    """An expected value that the firmware names on its serial console: the
+    hexadecimal number in group 1 of the last line that matches `pattern`."""
+    pattern: str
+
+
+@dataclass(frozen=True)
 class Scenario:
     name: str
     cpu: str
-    boot: Union[KernelBoot, LoaderBoot, ShimBoot, ShimAction, HandoverBoot]
+    boot: Union[KernelBoot, LoaderBoot, ShimBoot, ShimAction, HandoverBoot, UBootBoot, EfiBoot]
     # Relative to the cross build: a boot image ("<name>.img" beside its ELF)
     # or a raw probe kernel ("<name>.bin").
     file: str = IMAGE
     build: str = "armv7_a"
     machine: str = "virt"
     memory: str = "1G"
-    # Report keys and their exact values (At: a running address).
+    # Report keys and their exact values (At: a running address; Shown: one
+    # the firmware's console names).
     expect: dict = field(default_factory=dict)
     # The probe must find the test device tree at r2 with every byte intact.
     tree_intact: bool = False
@@ -147,6 +170,9 @@ class Scenario:
     damage: Optional[str] = None
     halt: Optional[str] = None  # the exact halt message; the probe must not run
     console_starts: Optional[str] = None
+    # A regular expression a whole line of the firmware's serial console must
+    # match; the run ends with that line, and the kernel must not have run.
+    serial_line: Optional[str] = None
     calls: Optional[Calls] = None
     # Semihosting calls from user mode are served by QEMU (userspace=on).
     # Off for the image: QEMU has no "enter SVC" call, the shim serves it.
@@ -300,3 +326,5 @@ import cache_scenarios  # noqa: E402,F401
 import hyp_scenarios  # noqa: E402,F401
 # The firmware path: the hand-over entry in each state UEFI firmware leaves.
 import handover_scenarios  # noqa: E402,F401
+# The image under real firmware: U-Boot's bootz and EDK2's boot manager.
+import firmware_scenarios  # noqa: E402,F401

@@ -1,0 +1,53 @@
+"""Boots of the image under real firmware. U-Boot's bootz reads the boot
+header's magic and runs the image in place with r0 = 0, r1 = 0 and the device
+tree it prepared, in SVC mode, or in HYP mode with the virtualization
+extensions. EDK2's boot manager loads the image as a PE32 application from a
+FAT disk and starts it; the EFI entry point returns EFI_UNSUPPORTED for now,
+which the boot manager reports, while it reports a file it refused apart."""
+from hyp_scenarios import HYP_VIRT, hyp_kernel_entry
+from scenarios import IMAGE, LARGE, VIRT_RAM, EfiBoot, Scenario, Shown, UBootBoot, add, kernel_entry
+
+# bootz either uses U-Boot's tree in place or copies it first; the last of
+# these lines names the tree the kernel gets.
+UBOOT_TREE = Shown(r"\s*(?:Loading Device Tree to|Using Device Tree in place at) ([0-9a-f]+), end .*")
+UBOOT_BAD_MAGIC = "zimage: Bad magic!"
+KERNEL = VIRT_RAM + 0x8000
+# Clear of the board's device tree in the first MiB of RAM: the 2 MiB kernel
+# at RAM + 0x8000 overlaps the image there, the small one ends below its code.
+BOOTZ_AT = 0x40100000
+
+
+def uboot_kernel_entry(hyp):
+    entry = hyp_kernel_entry if hyp else kernel_entry
+    return {**entry(0, UBOOT_TREE, KERNEL), "abort_masked": 1, "dtb": "yes"}
+
+
+for cpu in ("cortex-a15", "cortex-a7"):
+    for machine in ("virt", HYP_VIRT):
+        hyp = machine == HYP_VIRT
+        tag = cpu.replace("cortex-", "") + ("_hyp" if hyp else "")
+        for case, file, placement in (("small_kernel", IMAGE, "kernel_below_code"), ("relocates", LARGE, "relocates")):
+            add(Scenario("uboot_%s_bootz_%s" % (tag, case), cpu, UBootBoot(BOOTZ_AT), file=file, machine=machine,
+                         placement=placement, expect=uboot_kernel_entry(hyp)))
+# U-Boot's own route for QEMU's -kernel: qfw load to kernel_addr_r, then bootz.
+for machine, file in (("virt", IMAGE), (HYP_VIRT, LARGE)):
+    hyp = machine == HYP_VIRT
+    add(Scenario("uboot_a15%s_autoboot_qfw" % ("_hyp" if hyp else ""), "cortex-a15", UBootBoot(autoboot=True),
+                 file=file, machine=machine, placement="kernel_below_code", expect=uboot_kernel_entry(hyp)))
+add(Scenario("uboot_refuses_bad_magic", "cortex-a15", UBootBoot(BOOTZ_AT), damage="boot_magic",
+             serial_line=UBOOT_BAD_MAGIC))
+
+# What EDK2's boot manager prints for the first boot option (the disk) when
+# the program it started returned EFI_UNSUPPORTED, and when it could not load
+# the file at all.
+EDK2_STARTED_UNSUPPORTED = r'BdsDxe: failed to start Boot0001 "[^"]*" from .*: Unsupported'
+EDK2_REFUSED = r'BdsDxe: failed to load Boot0001 "[^"]*" from .*: Unsupported'
+EFI_TIMEOUT = 30.0
+for cpu, build, file in (("cortex-a15", "armv7_a", IMAGE), ("cortex-a7", "armv7_a", IMAGE),
+                         ("cortex-a15", "armv7_a", LARGE), ("cortex-a15", "armv4_semihosting", IMAGE)):
+    name = "efi_%s_%s_%s_entry_returns_unsupported" % (cpu.replace("cortex-", ""), build,
+                                                       "large" if file == LARGE else "small")
+    add(Scenario(name, cpu, EfiBoot(), file=file, build=build, serial_line=EDK2_STARTED_UNSUPPORTED,
+                 timeout=EFI_TIMEOUT))
+add(Scenario("efi_refuses_foreign_machine", "cortex-a15", EfiBoot(), damage="pe_machine", serial_line=EDK2_REFUSED,
+             timeout=EFI_TIMEOUT))
