@@ -13,6 +13,9 @@ import vetra_image  # noqa: E402
 IMAGE_MAGIC = 0x016F2818
 IMAGE_MAGIC_OFFSET = 0x24
 MACHINE_I386 = 0x014C
+EFI_ABORTED = 0x80000015
+# ARM code: ldr r0, [pc] (the word after the next); mov pc, lr.
+RETURN_LITERAL = (0xE59F0000, 0xE1A0F00E)
 HEAP_AND_TABLE_ROOM = 0x10000 + 0x4000
 XZ_MAGIC = b"\xfd7zXZ\x00"
 word = vetra_image.u32
@@ -98,13 +101,18 @@ def varint(data, position):
 def damaged(image, kind):
     """A copy of the image file with one kind of damage in its header (which
     a firmware must refuse: the boot loaders' magic, a PE Machine field naming
-    another processor) or in its payload."""
+    another processor), its EFI entry point or its payload."""
     data = bytearray(image.data)
     if kind == "boot_magic":
         data[IMAGE_MAGIC_OFFSET] ^= 0x01
         return bytes(data)
     if kind == "pe_machine":
         struct.pack_into("<H", data, vetra_image.boot_header(data)[15] + 4, MACHINE_I386)
+        return bytes(data)
+    if kind == "entry_returns_aborted":
+        # The entry point's code replaced by a return of another status.
+        entry = vetra_image.pe_headers(data)[1][6]
+        struct.pack_into("<3I", data, entry, *RETURN_LITERAL, EFI_ABORTED)
         return bytes(data)
     layout = stream_layout(image)
     if kind == "magic":

@@ -38,9 +38,10 @@ add(Scenario("uboot_refuses_bad_magic", "cortex-a15", UBootBoot(BOOTZ_AT), damag
              serial_line=UBOOT_BAD_MAGIC))
 
 # What EDK2's boot manager prints for the first boot option (the disk) when
-# the program it started returned EFI_UNSUPPORTED, and when it could not load
-# the file at all.
-EDK2_STARTED_UNSUPPORTED = r'BdsDxe: failed to start Boot0001 "[^"]*" from .*: Unsupported'
+# the program it started returned a status, and when it could not load the
+# file at all.
+EDK2_STARTED = r'BdsDxe: failed to start Boot0001 "[^"]*" from .*: %s'
+EDK2_STARTED_UNSUPPORTED = EDK2_STARTED % "Unsupported"
 EDK2_REFUSED = r'BdsDxe: failed to load Boot0001 "[^"]*" from .*: Unsupported'
 EFI_TIMEOUT = 30.0
 for cpu, build, file in (("cortex-a15", "armv7_a", IMAGE), ("cortex-a7", "armv7_a", IMAGE),
@@ -49,5 +50,8 @@ for cpu, build, file in (("cortex-a15", "armv7_a", IMAGE), ("cortex-a7", "armv7_
                                                        "large" if file == LARGE else "small")
     add(Scenario(name, cpu, EfiBoot(), file=file, build=build, serial_line=EDK2_STARTED_UNSUPPORTED,
                  timeout=EFI_TIMEOUT))
+# The status is the entry point's own: a copy whose entry returns another.
+add(Scenario("efi_reports_the_entry_status", "cortex-a15", EfiBoot(), damage="entry_returns_aborted",
+             serial_line=EDK2_STARTED % "Aborted", timeout=EFI_TIMEOUT))
 add(Scenario("efi_refuses_foreign_machine", "cortex-a15", EfiBoot(), damage="pe_machine", serial_line=EDK2_REFUSED,
              timeout=EFI_TIMEOUT))
