@@ -47,6 +47,12 @@ def uboot_arguments(boot_file, at, autoboot, workdir):
                    "-device", "loader,file=%s,addr=%#x" % (boot_file, at)]
 
 
+def uboot_image_line(at, length):
+    """The line in which bootz names the range it took from the boot header's
+    start and end words: no fixed address, and the file's length."""
+    return r"Kernel image @ %#x \[ 0x000000 - %#08x \]" % (at, length)
+
+
 def efi_disk(boot_file, workdir):
     """A bare FAT disk with the file as the removable-media boot program."""
     disk = os.path.join(workdir, "efi_disk.img")

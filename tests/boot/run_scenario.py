@@ -252,6 +252,14 @@ def evaluate(scenario, expect, outcome, tree):
         raise Failure("QEMU exit status %s, expected %d" % (outcome.exit_status, scenario.exit_status))
 
 
+def check_uboot_range(scenario, boot_file, outcome):
+    if not isinstance(scenario.boot, scenarios.UBootBoot) or scenario.serial_line is not None:
+        return
+    line = firmware.uboot_image_line(scenario.boot.at, os.path.getsize(boot_file))
+    if not qemu_run.shows_line(outcome.serial, line):
+        raise Failure("U-Boot's console shows no line matching %r" % line)
+
+
 def trace_arguments(scenario, image, workdir):
     """QEMU logs the registers each time the traced routine starts."""
     if scenario.calls is None:
@@ -309,6 +317,7 @@ def run(scenario, targets):
                                scenario.serial_line)
         try:
             evaluate(scenario, expect, outcome, tree)
+            check_uboot_range(scenario, boot_file, outcome)
             check_calls(scenario, image, tree, workdir)
         except Failure:
             print("qemu-system-arm " + " ".join(args))
