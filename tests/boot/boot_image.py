@@ -14,8 +14,10 @@ IMAGE_MAGIC = 0x016F2818
 IMAGE_MAGIC_OFFSET = 0x24
 MACHINE_I386 = 0x014C
 EFI_ABORTED = 0x80000015
-# ARM code: ldr r0, [pc] (the word after the next); mov pc, lr.
-RETURN_LITERAL = (0xE59F0000, 0xE1A0F00E)
+# ARM code that returns the word at a PC-relative offset: ldr r1, [pc, #8]
+# (the offset, after the code); add r1, pc, r1; ldr r0, [r1]; mov pc, lr.
+RETURN_WORD_AT_OFFSET = (0xE59F1008, 0xE08F1001, 0xE5910000, 0xE1A0F00E)
+PC_OF_ADD = 12  # the add's PC: its address + 8
 HEAP_AND_TABLE_ROOM = 0x10000 + 0x4000
 XZ_MAGIC = b"\xfd7zXZ\x00"
 word = vetra_image.u32
@@ -109,10 +111,16 @@ def damaged(image, kind):
     if kind == "pe_machine":
         struct.pack_into("<H", data, vetra_image.boot_header(data)[15] + 4, MACHINE_I386)
         return bytes(data)
-    if kind == "entry_returns_aborted":
-        # The entry point's code replaced by a return of another status.
+    if kind == "entry_returns_data_word":
+        # The entry point's code replaced by a return of another status, which
+        # it reads from the last word of .data's stored bytes (zero fill): it
+        # reaches the caller only if the firmware laid .data at its place.
         entry = vetra_image.pe_headers(data)[1][6]
-        struct.pack_into("<3I", data, entry, *RETURN_LITERAL, EFI_ABORTED)
+        status_at = len(data) - 4
+        if word(data, status_at) != 0:
+            raise ValueError("the last word of the file is not zero fill")
+        struct.pack_into("<I", data, status_at, EFI_ABORTED)
+        struct.pack_into("<5I", data, entry, *RETURN_WORD_AT_OFFSET, status_at - (entry + PC_OF_ADD))
         return bytes(data)
     layout = stream_layout(image)
     if kind == "magic":

@@ -50,8 +50,9 @@ for cpu, build, file in (("cortex-a15", "armv7_a", IMAGE), ("cortex-a7", "armv7_
                                                        "large" if file == LARGE else "small")
     add(Scenario(name, cpu, EfiBoot(), file=file, build=build, serial_line=EDK2_STARTED_UNSUPPORTED,
                  timeout=EFI_TIMEOUT))
-# The status is the entry point's own: a copy whose entry returns another.
-add(Scenario("efi_reports_the_entry_status", "cortex-a15", EfiBoot(), damage="entry_returns_aborted",
+# The status is the entry point's own: a copy whose entry returns another,
+# read from the image's .data, which the firmware must have laid at its place.
+add(Scenario("efi_reports_the_entry_status", "cortex-a15", EfiBoot(), damage="entry_returns_data_word",
              serial_line=EDK2_STARTED % "Aborted", timeout=EFI_TIMEOUT))
 add(Scenario("efi_refuses_foreign_machine", "cortex-a15", EfiBoot(), damage="pe_machine", serial_line=EDK2_REFUSED,
              timeout=EFI_TIMEOUT))
