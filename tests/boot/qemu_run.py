@@ -15,7 +15,7 @@ SERIAL = "serial.txt"
 @dataclass
 class Outcome:
     console: str
-    exit_status: int  # None when the run was stopped (halt or timeout)
+    exit_status: int  # None when the run was stopped (halt, serial line or timeout)
     timed_out: bool
     halted: bool
     serial: str = ""
@@ -56,7 +56,7 @@ def run(arguments, workdir, timeout, userspace_semihosting=False, serial_line=No
         while process.poll() is None:
             if HALT_TAIL in read_console(console_path):
                 halted = True
-            elif shows_line(read_console(serial_path), serial_line):
+            elif serial_line is not None and shows_line(read_console(serial_path), serial_line):
                 matched = True
             elif time.monotonic() > deadline:
                 timed_out = True

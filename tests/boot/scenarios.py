@@ -1,9 +1,11 @@
 """Emulated-boot scenarios: how QEMU starts, what is booted, and what the
-probe kernel must report (exact values) or which halt text the image must
-show. run_scenario.py runs one; CTest registers one test per scenario."""
+probe kernel must report (exact values), which halt text the image must
+show or which line a firmware must print. run_scenario.py runs one; CTest
+registers one test per scenario."""
 from dataclasses import dataclass, field
 from typing import Callable, Optional, Union
 
+import firmware
 import shim
 
 VIRT_RAM = 0x40000000
@@ -94,7 +96,7 @@ class UBootBoot:
     from `at`: put there by QEMU's generic loader and booted at once, or, with
     `autoboot`, by U-Boot's default autoboot of QEMU's -kernel (2 s of boot
     delay), which loads it to kernel_addr_r."""
-    at: int = 0x40400000
+    at: int = firmware.UBOOT_KERNEL_ADDR_R
     autoboot: bool = False
 
 
