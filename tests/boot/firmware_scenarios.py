@@ -1,9 +1,10 @@
 """Boots of the image under real firmware. U-Boot's bootz reads the boot
 header's magic, start and end words (the runner checks the range it names)
 and runs the image in place with r0 = 0, r1 = 0 and the device tree it
-prepared, in SVC mode, or in HYP mode with the virtualization extensions. EDK2's boot manager loads the image as a PE32 application from a
-FAT disk and starts it; the EFI entry point returns EFI_UNSUPPORTED for now,
-which the boot manager reports, while it reports a file it refused apart."""
+prepared, in SVC mode, or in HYP mode with the virtualization extensions.
+EDK2's boot manager loads the image as a PE32 application from a FAT disk
+and starts it; the image's EFI entry point returns EFI_UNSUPPORTED, which the
+boot manager reports, while it reports a file it refused apart."""
 from hyp_scenarios import HYP_VIRT, hyp_kernel_entry
 from scenarios import IMAGE, LARGE, VIRT_RAM, EfiBoot, Scenario, Shown, UBootBoot, add, kernel_entry
 
