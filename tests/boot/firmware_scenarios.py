@@ -30,6 +30,9 @@ for cpu in ("cortex-a15", "cortex-a7"):
         for case, file, placement in (("small_kernel", IMAGE, "kernel_below_code"), ("relocates", LARGE, "relocates")):
             add(Scenario("uboot_%s_bootz_%s" % (tag, case), cpu, UBootBoot(BOOTZ_AT), file=file, machine=machine,
                          placement=placement, expect=uboot_kernel_entry(hyp)))
+# The image of the ARMv4 baseline, whose HYP code is built for ARMv7 apart.
+add(Scenario("uboot_a15_hyp_bootz_armv4", "cortex-a15", UBootBoot(BOOTZ_AT), build="armv4_semihosting",
+             machine=HYP_VIRT, placement="kernel_below_code", expect=uboot_kernel_entry(True)))
 # U-Boot's own route for QEMU's -kernel: qfw load to kernel_addr_r, then bootz.
 for machine, file in (("virt", IMAGE), (HYP_VIRT, LARGE)):
     hyp = machine == HYP_VIRT
