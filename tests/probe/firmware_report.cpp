@@ -221,6 +221,8 @@ void report_firmware_path(const void *tree, uint32_t kernel_load)
 	int length;
 	const char *bootargs = (const char *)fdt_getprop(tree, chosen, "bootargs", &length);
 	report_text("bootargs", bootargs && length > 0 && bootargs[length - 1] == 0 ? bootargs : "(none)");
+	const char *model = (const char *)fdt_getprop(tree, 0, "model", &length);
+	report_text("model", model && length > 0 && model[length - 1] == 0 ? model : "(none)");
 	report_root_cells(tree, "root_address_cells", "#address-cells");
 	report_root_cells(tree, "root_size_cells", "#size-cells");
 	report_dec("dtb_memreserve", (uint32_t)fdt_num_mem_rsv(tree));
