@@ -7,6 +7,7 @@ follows, and the serial console shows the stub's messages in order."""
 import os
 import subprocess
 
+import firmware
 from scenarios import IMAGE, LARGE, EfiApp, Scenario, add
 
 MACHINE_ID_NONE = 0xFFFFFFFF
@@ -182,12 +183,18 @@ add(Scenario("efi_edk2_novamap_maps_runtime_one_to_one", "cortex-a15", EfiApp("e
              timeout=EFI_TIMEOUT))
 
 # A tree of one's own: "dtb=" a file with three reservations, which the
-# kernel's tree no longer has; the command line replaces its bootargs.
-add(Scenario("efi_edk2_dtb_option_replaces_the_tree", "cortex-a15",
-             EfiApp("edk2", "fw_cfg", "dtb=trees/reserved.dtb", files=(("trees/reserved.dtb", RESERVED_TREE),)),
-             expect={**efi_kernel_entry(), "bootargs": "dtb=trees/reserved.dtb", "dtb_memreserve": 0,
-                     "model": "vetra reserved tree"},
-             check=check_firmware_path(), messages=(BOOTING, OWN_TREE, EXITING), timeout=EFI_TIMEOUT))
+# kernel's tree no longer has; the command line replaces its bootargs. From
+# the image's own volume, and from a second disk named by its device path in
+# text form.
+for case, path, volumes in (
+        ("own_volume", "trees/reserved.dtb", {"files": (("trees/reserved.dtb", RESERVED_TREE),)}),
+        ("device_path", firmware.SECOND_DISK_DEVICE_PATH + "/\\trees\\reserved.dtb",
+         {"second_volume": (("trees/reserved.dtb", RESERVED_TREE),)})):
+    options = "dtb=" + path
+    add(Scenario("efi_edk2_dtb_option_from_%s" % case, "cortex-a15", EfiApp("edk2", "shell", options, **volumes),
+                 expect={**efi_kernel_entry(), "bootargs": "fs0:\\vetra.efi " + options, "dtb_memreserve": 0,
+                         "model": "vetra reserved tree"},
+                 check=check_firmware_path(), messages=(BOOTING, OWN_TREE, EXITING), timeout=SHELL_TIMEOUT))
 # A "dtb=" file shorter than its header says: the stub gives up and the
 # firmware gets EFI_LOAD_ERROR, shown by the shell.
 add(Scenario("efi_edk2_truncated_dtb_fails_the_boot", "cortex-a15",

@@ -97,8 +97,21 @@ def efi_disk(boot_file, workdir):
     return fat_volume(os.path.join(workdir, "efi_disk.img"), [(EFI_BOOT_FILE[3:], boot_file)])
 
 
-def disk_arguments(disk):
-    return ["-drive", "if=none,id=hd0,format=raw,file=" + disk, "-device", "virtio-blk-device,drive=hd0"]
+def disk_arguments(disk, name="hd0"):
+    return ["-drive", "if=none,id=%s,format=raw,file=%s" % (name, disk), "-device", "virtio-blk-device,drive=" + name]
+
+
+# QEMU's virt board gives virtio devices the transport slots from the top
+# down, and EDK2 names a disk by its slot and maps the lower slot first. The
+# second disk is given first: it takes the top slot, and the boot disk stays
+# the shell's fs0.
+SECOND_DISK_DEVICE_PATH = "VenHw(837DCA9E-E874-4D82-B29A-23FE0E23D1E2,003E000A00000000)"
+
+
+def second_disk_arguments(workdir, files):
+    """A second bare FAT disk; its arguments go before the boot disk's."""
+    volume = fat_volume(os.path.join(workdir, "second_disk.img"), files)
+    return disk_arguments(volume, "hd1")
 
 
 def edk2_flash(workdir):

@@ -39,7 +39,7 @@ def serial_lines(text):
 
 
 # Cursor, colour and mode sequences of a serial terminal.
-TERMINAL_ESCAPE = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
+TERMINAL_ESCAPE = re.compile(r"\x1b\[[0-9;?=]*[A-Za-z]")
 
 
 def plain_lines(text):

@@ -165,6 +165,9 @@ def qemu_arguments(scenario, boot_file, image, build_dir, workdir):
         args += firmware.edk2_arguments(boot_file, workdir)
     elif isinstance(boot, scenarios.EfiApp):
         files = [(target, maker(workdir)) for target, maker in boot.files]
+        if boot.second_volume:
+            second = [(target, maker(workdir)) for target, maker in boot.second_volume]
+            args += firmware.second_disk_arguments(workdir, second)
         if boot.firmware == "uboot":
             args += firmware.uboot_application_arguments(boot_file, workdir, boot.options, files)
         else:

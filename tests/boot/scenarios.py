@@ -112,12 +112,13 @@ class EfiApp:
     gives as load options), or U-Boot ("uboot") by bootefi with `options` as
     bootargs. The boot volume also holds `files`: (path on the volume, maker)
     pairs, the maker writing the file into the run's work directory and
-    returning its path."""
+    returning its path; `second_volume` files make a second disk."""
     firmware: str
     route: str = "removable"
     options: str = ""
     files: tuple = ()
     devices: tuple = ()
+    second_volume: tuple = ()
 
 
 @dataclass(frozen=True)
