@@ -160,8 +160,4 @@ void *pool_allocate(firmware &fw, uint32_t type, size_t size);
 bool pool_free(firmware &fw, void *buffer);
 std::string memory_type_name(uint32_t type);
 
-// Strings from UTF-16 the stub passes (NUL-terminated).
-std::u16string from_units(const char16_t *text);
-std::string hex(uint64_t value);
-
 } // namespace fake
