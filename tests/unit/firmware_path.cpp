@@ -1,0 +1,151 @@
+#include "firmware_path.h"
+
+#include <libfdt.h>
+
+#include <cstring>
+
+#include "efi/cpu_mode.h"
+#include "efi/file_loading.h"
+#include "efi/options.h"
+
+namespace firmware_path {
+
+namespace {
+
+// The stub's globals as the image holds them at load.
+fake::stub_reset reset_stub_globals([] {
+	kaslr_disabled = 1;
+	initrd_disabled = 0;
+	nochunk_flag = 0;
+	skip_va_map = 0;
+	efi_aux_flag = 0;
+	early_pci_dma_disabled = 0;
+	cpu_mode_record_ptr = nullptr;
+	device_path_from_text_cache = nullptr;
+});
+
+void check(int result, const char *what)
+{
+	if (result != 0)
+		ADD_FAILURE() << what << ": libfdt error " << result;
+}
+
+void add_properties(void *tree, const std::vector<property> &properties)
+{
+	for (const property &p : properties)
+		check(fdt_property(tree, p.name.c_str(), p.value.data(), (int)p.value.size()), p.name.c_str());
+}
+
+} // namespace
+
+bytes be32(uint32_t value)
+{
+	return {(uint8_t)(value >> 24), (uint8_t)(value >> 16), (uint8_t)(value >> 8), (uint8_t)value};
+}
+
+bytes be64(uint64_t value)
+{
+	bytes out = be32((uint32_t)(value >> 32));
+	bytes low = be32((uint32_t)value);
+	out.insert(out.end(), low.begin(), low.end());
+	return out;
+}
+
+bytes text(const std::string &value)
+{
+	return bytes(value.c_str(), value.c_str() + value.size() + 1);
+}
+
+bytes make_tree(const tree_spec &spec)
+{
+	size_t size = 4096;
+	for (const property &p : spec.root)
+		size += p.value.size() + p.name.size() + 16;
+	for (const node &n : spec.children) {
+		size += n.name.size() + 16;
+		for (const property &p : n.properties)
+			size += p.value.size() + p.name.size() + 16;
+	}
+	size += spec.reservations.size() * 16;
+	bytes buffer(size);
+	void *tree = buffer.data();
+	check(fdt_create(tree, (int)size), "fdt_create");
+	for (const auto &[address, length] : spec.reservations)
+		check(fdt_add_reservemap_entry(tree, address, length), "fdt_add_reservemap_entry");
+	check(fdt_finish_reservemap(tree), "fdt_finish_reservemap");
+	check(fdt_begin_node(tree, ""), "root");
+	add_properties(tree, spec.root);
+	for (const node &n : spec.children) {
+		check(fdt_begin_node(tree, n.name.c_str()), n.name.c_str());
+		add_properties(tree, n.properties);
+		check(fdt_end_node(tree), n.name.c_str());
+	}
+	check(fdt_end_node(tree), "root");
+	check(fdt_finish(tree), "fdt_finish");
+	check(fdt_pack(tree), "fdt_pack");
+	buffer.resize(fdt_totalsize(tree));
+	return buffer;
+}
+
+std::optional<bytes> property_of(const void *tree, const char *path, const char *name)
+{
+	int node = fdt_path_offset(tree, path);
+	if (node < 0)
+		return std::nullopt;
+	int length = 0;
+	const uint8_t *value = (const uint8_t *)fdt_getprop(tree, node, name, &length);
+	if (!value)
+		return std::nullopt;
+	return bytes(value, value + length);
+}
+
+uint32_t be32_at(const bytes &value, size_t offset)
+{
+	if (value.size() < offset + 4) {
+		ADD_FAILURE() << "a value of " << value.size() << " bytes has no word at " << offset;
+		return 0;
+	}
+	return (uint32_t)value[offset] << 24 | (uint32_t)value[offset + 1] << 16 | (uint32_t)value[offset + 2] << 8 |
+	       value[offset + 3];
+}
+
+uint64_t be64_at(const bytes &value)
+{
+	return (uint64_t)be32_at(value, 0) << 32 | be32_at(value, 4);
+}
+
+std::vector<std::string> installed_tables(const fake::firmware &fw)
+{
+	std::vector<std::string> out;
+	for (const efi_configuration_table &t : fw.tables())
+		out.push_back(fake::guid_name(t.vendor_guid));
+	return out;
+}
+
+std::vector<std::string> names_since(const fake::firmware &fw, size_t from)
+{
+	std::vector<std::string> out;
+	const std::vector<fake::call> &calls = fw.calls();
+	for (size_t i = from; i < calls.size(); i++)
+		if (calls[i].name != "ConOut.OutputString")
+			out.push_back(calls[i].name);
+	return out;
+}
+
+bytes map_bytes(const std::vector<fake::region> &regions, uint32_t descriptor_size)
+{
+	bytes out(regions.size() * descriptor_size, fake::descriptor_padding_byte);
+	for (size_t i = 0; i < regions.size(); i++) {
+		const fake::region &r = regions[i];
+		efi_memory_descriptor d{r.type, 0, r.start, r.virtual_start, r.pages, r.attribute};
+		std::memcpy(out.data() + i * descriptor_size, &d, sizeof d);
+	}
+	return out;
+}
+
+efi_memory_descriptor *descriptor(bytes &map, uint32_t descriptor_size, size_t index)
+{
+	return (efi_memory_descriptor *)(map.data() + index * descriptor_size);
+}
+
+} // namespace firmware_path

@@ -1,0 +1,60 @@
+// What the tests of the stub's firmware path share: the stub's globals as
+// at load before every test, device trees made with libfdt and read back,
+// memory maps laid out byte by byte, and the configuration tables named.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_firmware.h"
+
+namespace firmware_path {
+
+using fake::bytes;
+
+bytes be32(uint32_t value);
+bytes be64(uint64_t value);
+// The text and its NUL, as a string property holds it.
+bytes text(const std::string &value);
+
+struct property {
+	std::string name;
+	bytes value;
+};
+
+struct node {
+	std::string name;
+	std::vector<property> properties;
+};
+
+// A source tree: reservation entries, the root's properties and children.
+struct tree_spec {
+	std::vector<std::pair<uint64_t, uint64_t>> reservations;
+	std::vector<property> root;
+	std::vector<node> children;
+};
+
+// The packed tree, version 17, as dtc would give it.
+bytes make_tree(const tree_spec &spec);
+
+// The value of a property, or none when the node or the property is missing.
+std::optional<bytes> property_of(const void *tree, const char *path, const char *name);
+uint32_t be32_at(const bytes &value, size_t offset = 0);
+uint64_t be64_at(const bytes &value);
+
+// The GUID names of the installed configuration tables, in table order.
+std::vector<std::string> installed_tables(const fake::firmware &fw);
+
+// The name of every call made since `from` (console output left out).
+std::vector<std::string> names_since(const fake::firmware &fw, size_t from);
+
+// A memory map of descriptors `descriptor_size` apart, the bytes past the
+// 40 defined ones filled as the fake firmware fills them.
+bytes map_bytes(const std::vector<fake::region> &regions, uint32_t descriptor_size);
+// The descriptor at `index` of such a map.
+efi_memory_descriptor *descriptor(bytes &map, uint32_t descriptor_size, size_t index);
+
+} // namespace firmware_path
