@@ -218,14 +218,10 @@ TEST_F(kernel_steps, entry_mode_is_reported_recorded_and_published)
 		EXPECT_EQ(cpu_mode_record_ptr->entry_cpsr, c.cpsr);
 		EXPECT_EQ(cpu_mode_record_ptr->entry_sctlr, c.control);
 		EXPECT_EQ(fw.table(cpu_mode_record_guid), cpu_mode_record_ptr);
-		bool found = false;
-		for (const fake::pool_block &b : fw.pool_blocks())
-			if (b.address == (uint64_t)(uintptr_t)cpu_mode_record_ptr) {
-				found = true;
-				EXPECT_EQ(b.size, 16u);
-				EXPECT_EQ(b.type, efi_loader_data);
-			}
-		EXPECT_TRUE(found);
+		std::optional<fake::pool_block> block = firmware_path::pool_block_at(fw, cpu_mode_record_ptr);
+		ASSERT_TRUE(block);
+		EXPECT_EQ(block->size, 16u);
+		EXPECT_EQ(block->type, efi_loader_data);
 		// Withdraw it for the next row.
 		system_table->boot_services->install_configuration_table(&cpu_mode_record_guid, nullptr);
 		system_table->boot_services->free_pool(cpu_mode_record_ptr);

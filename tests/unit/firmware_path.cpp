@@ -122,6 +122,14 @@ std::vector<std::string> installed_tables(const fake::firmware &fw)
 	return out;
 }
 
+std::optional<fake::pool_block> pool_block_at(const fake::firmware &fw, const void *address)
+{
+	for (const fake::pool_block &b : fw.pool_blocks())
+		if (b.address == (uint64_t)(uintptr_t)address)
+			return b;
+	return std::nullopt;
+}
+
 std::vector<std::string> names_since(const fake::firmware &fw, size_t from)
 {
 	std::vector<std::string> out;

@@ -48,6 +48,9 @@ uint64_t be64_at(const bytes &value);
 // The GUID names of the installed configuration tables, in table order.
 std::vector<std::string> installed_tables(const fake::firmware &fw);
 
+// The pool block that starts at `address`, or none.
+std::optional<fake::pool_block> pool_block_at(const fake::firmware &fw, const void *address);
+
 // The name of every call made since `from` (console output left out).
 std::vector<std::string> names_since(const fake::firmware &fw, size_t from);
 
