@@ -334,6 +334,11 @@ struct retry_case {
 	bool exited;
 };
 
+void PrintTo(const retry_case &c, std::ostream *out)
+{
+	*out << c.what;
+}
+
 const std::vector<std::string> first_fetch = {"GetMemoryMap", "AllocatePool", "InstallConfigurationTable",
 					      "GetMemoryMap"};
 

@@ -4,7 +4,8 @@
 # the image played by the test.
 set(firmware_path_support ${CMAKE_CURRENT_LIST_DIR}/firmware_path.cpp ${CMAKE_CURRENT_LIST_DIR}/fake_processor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fake_image.cpp)
-foreach(name efi_kernel_placement_test efi_device_tree_test efi_exit_boot_test)
+foreach(name efi_entry_test efi_kernel_placement_test efi_device_tree_test efi_exit_boot_test
+    efi_leave_firmware_test)
   vetra_efi_test(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp ${firmware_path_support})
 endforeach()
 

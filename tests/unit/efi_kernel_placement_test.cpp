@@ -33,6 +33,11 @@ struct placement_case {
 	bool moved_up;		    // the level-6 message
 };
 
+void PrintTo(const placement_case &c, std::ostream *out)
+{
+	*out << c.name;
+}
+
 const placement_case placement_cases[] = {
 	{"on_a_boundary", 0, 0, 12 * kib, 12 * kib, 2 * mib - 12 * kib, false},
 	{"4_kib_past", 4 * kib, 0, 8 * kib, 8 * kib, 2 * mib - 8 * kib, false},

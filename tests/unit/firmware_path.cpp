@@ -36,7 +36,54 @@ void add_properties(void *tree, const std::vector<property> &properties)
 		check(fdt_property(tree, p.name.c_str(), p.value.data(), (int)p.value.size()), p.name.c_str());
 }
 
+// The services the events stand in front of.
+efi_status(EFIAPI *real_exit_boot_services)(efi_handle, efi_uintn);
+efi_status(EFIAPI *real_get_variable)(const char16_t *, const efi_guid *, uint32_t *, efi_uintn *, void *);
+std::function<void()> exit_event, variable_event;
+int exit_events;
+
+efi_status EFIAPI exit_boot_services_after_event(efi_handle image_handle, efi_uintn map_key)
+{
+	if (exit_events > 0) {
+		exit_events--;
+		exit_event();
+	}
+	return real_exit_boot_services(image_handle, map_key);
+}
+
+efi_status EFIAPI get_variable_after_event(const char16_t *name, const efi_guid *vendor, uint32_t *attributes,
+					   efi_uintn *size, void *data)
+{
+	if (variable_event) {
+		std::function<void()> event = std::move(variable_event);
+		variable_event = nullptr;
+		event();
+	}
+	return real_get_variable(name, vendor, attributes, size, data);
+}
+
 } // namespace
+
+void on_exit_boot_services(fake::firmware &fw, int times, std::function<void()> event)
+{
+	efi_boot_services *boot = fw.system_table()->boot_services;
+	if (boot->exit_boot_services != exit_boot_services_after_event) {
+		real_exit_boot_services = boot->exit_boot_services;
+		boot->exit_boot_services = exit_boot_services_after_event;
+	}
+	exit_events = times;
+	exit_event = std::move(event);
+}
+
+void on_get_variable(fake::firmware &fw, std::function<void()> event)
+{
+	efi_runtime_services *runtime = fw.system_table()->runtime_services;
+	if (runtime->get_variable != get_variable_after_event) {
+		real_get_variable = runtime->get_variable;
+		runtime->get_variable = get_variable_after_event;
+	}
+	variable_event = std::move(event);
+}
 
 bytes be32(uint32_t value)
 {
@@ -119,6 +166,39 @@ std::vector<std::string> installed_tables(const fake::firmware &fw)
 	std::vector<std::string> out;
 	for (const efi_configuration_table &t : fw.tables())
 		out.push_back(fake::guid_name(t.vendor_guid));
+	return out;
+}
+
+std::vector<std::string> story(const fake::firmware &fw)
+{
+	std::vector<std::string> out;
+	std::string said;
+	auto flush = [&] {
+		std::string text;
+		for (size_t i = 0; i < said.size(); i++)
+			if (!(said[i] == '\r' && i + 1 < said.size() && said[i + 1] == '\n'))
+				text += said[i];
+		if (!text.empty())
+			out.push_back(text);
+		said.clear();
+	};
+	for (const fake::call &c : fw.calls()) {
+		if (c.name == "ConOut.OutputString") {
+			said += c.detail;
+		} else if (c.name == "FreePages") {
+			flush();
+			out.push_back(c.args[1] == 512	  ? "free the new tree"
+				      : c.args[1] == 8192 ? "free the kernel's reservation"
+							  : "free " + std::to_string(c.args[1]) + " pages");
+		} else if (c.name == "FreePool") {
+			flush();
+			out.push_back("free a pool block");
+		} else if (c.name.rfind("Step.", 0) == 0) {
+			flush();
+			out.push_back(c.name);
+		}
+	}
+	flush();
 	return out;
 }
 

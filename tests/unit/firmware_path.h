@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,6 +54,25 @@ std::optional<fake::pool_block> pool_block_at(const fake::firmware &fw, const vo
 
 // The name of every call made since `from` (console output left out).
 std::vector<std::string> names_since(const fake::firmware &fw, size_t from);
+
+// The console text, the releases and the calls of the steps that tests play
+// ("Step." calls), in the order they happened: pages released by size (512
+// pages: the new tree, 32 MiB: the kernel's reservation, others by their
+// count) and pool blocks as such.
+std::vector<std::string> story(const fake::firmware &fw);
+
+// Runs `event` at the start of the next `times` calls of ExitBootServices,
+// as the firmware's notifications of the exit do: a change of the map there
+// makes the stub's map key stale. `event` may also change the processor.
+void on_exit_boot_services(fake::firmware &fw, int times, std::function<void()> event);
+// The console text, the releases and the calls of the steps that tests play
+// ("Step." calls), in the order they happened: pages released by size (512
+// pages: the new tree, 32 MiB: the kernel's reservation, others by their
+// count) and pool blocks as such.
+std::vector<std::string> story(const fake::firmware &fw);
+
+// Runs `event` at the start of the next call of GetVariable.
+void on_get_variable(fake::firmware &fw, std::function<void()> event);
 
 // A memory map of descriptors `descriptor_size` apart, the bytes past the
 // 40 defined ones filled as the fake firmware fills them.
