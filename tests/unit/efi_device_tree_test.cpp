@@ -235,6 +235,59 @@ TEST_F(device_tree, source_larger_than_the_new_tree_is_refused)
 	EXPECT_EQ(fw.console(), "");
 }
 
+// A source without /chosen that leaves exactly `room` bytes free in the new
+// tree once copied: a filler property takes the rest, a name of one to four
+// letters evens the strings out to the filler's 4-byte steps.
+bytes source_with_room(uint32_t room)
+{
+	for (size_t letters = 1; letters <= 4; letters++) {
+		tree_spec spec = {{}, {{"model", text("vetra-board")}, {std::string(letters, 't'), {}}, {"filler", {}}}, {}};
+		uint32_t without = (uint32_t)make_tree(spec).size();
+		uint32_t filler = (uint32_t)two_mib - room - without;
+		if (filler % 4)
+			continue;
+		spec.root.back().value = bytes(filler, 0x77);
+		bytes made = make_tree(spec);
+		EXPECT_EQ(made.size(), two_mib - room);
+		return made;
+	}
+	ADD_FAILURE() << "no source leaves " << room << " bytes";
+	return {};
+}
+
+// Every write into the copy that can run out of room ends the build:
+// /chosen needs 16 bytes, "bootargs" with a 15-letter line 37, the system
+// table and the four placeholders 206.
+TEST_F(device_tree, copy_without_room_for_what_the_stub_writes_is_refused)
+{
+	const std::string long_line(600, 'x');
+	struct room_case {
+		const char *what;
+		uint32_t room;
+		const char *cmdline;
+		bool built;
+	};
+	const room_case cases[] = {
+		{"no room for /chosen", 15, "console=ttyAMA0", false},
+		{"no room for bootargs", 16 + 36, "console=ttyAMA0", false},
+		{"no room for the last placeholder", 16 + 37 + 205, "console=ttyAMA0", false},
+		{"room for everything", 16 + 37 + 206, "console=ttyAMA0", true},
+		{"no room for a long bootargs, room for the rest", 16 + 300, long_line.c_str(), false},
+	};
+	for (const room_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		aligned_bytes source(source_with_room(c.room));
+		EXPECT_EQ(build(&source, c.cmdline), c.built);
+		EXPECT_EQ(fw.console(), "");
+		if (c.built) {
+			// Full to its last byte.
+			ASSERT_EQ(fdt_check_header(tree()), 0);
+			EXPECT_EQ(fdt_totalsize(tree()), two_mib);
+			expect_chosen_values();
+		}
+	}
+}
+
 // The offset of a tag in the structure block, found by walking it.
 int tag_offset(const void *tree, uint32_t wanted, int nth_from_end)
 {
