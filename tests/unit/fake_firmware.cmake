@@ -1,2 +1,3 @@
 # The fake firmware's own tests, and the memory services against it.
 vetra_efi_test(fake_firmware_test ${CMAKE_CURRENT_LIST_DIR}/fake_firmware_test.cpp)
+vetra_efi_test(efi_memory_services_test ${CMAKE_CURRENT_LIST_DIR}/efi_memory_services_test.cpp)
