@@ -122,6 +122,7 @@ struct state {
 
 	// Console and events.
 	std::u16string console;
+	std::vector<std::u16string> console_writes;
 	std::deque<efi_input_key> keys;
 	efi_event key_event = nullptr;
 	std::map<efi_event, event_record> events;
