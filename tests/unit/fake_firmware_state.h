@@ -154,7 +154,8 @@ void init_memory(firmware &fw);
 bool backed(const state &s, uint64_t start, uint64_t end);
 void poison(uint64_t address, uint64_t size);
 void unpoison(uint64_t address, uint64_t size);
-// Pages of `type` at the highest fit in fake RAM for the firmware itself.
+// Pages of `type` at the highest fit in fake RAM for the firmware itself,
+// poisoned until their owner fills them.
 uint64_t firmware_pages(firmware &fw, uint64_t pages, uint32_t type);
 // A pool block for `serial` (an allocation of the code under test).
 void *pool_allocate(firmware &fw, uint32_t type, size_t size);
