@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "efi/printer.h"
+#include "efi/system_table.h"
 #include "efi/uefi_guids.h"
 
 namespace {
@@ -18,6 +20,9 @@ constexpr uint32_t loader_data = efi_loader_data;
 constexpr uint32_t conventional = efi_conventional_memory;
 constexpr efi_guid guid_a = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr efi_guid guid_b = {0x44444444, 0x5555, 0x6666, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+int stub_flag_for_reset = 0;
+fake::stub_reset reset_flag([] { stub_flag_for_reset = 0; });
 
 class fake_firmware : public fake::firmware_test {
 protected:
@@ -69,6 +74,16 @@ TEST_F(fake_firmware, default_map_is_free_ram_below_the_firmware_data)
 	void *interface = nullptr;
 	ASSERT_EQ(bs->handle_protocol(fw.image_handle(), &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface), efi_success);
 	EXPECT_EQ(interface, fw.loaded_image());
+}
+
+TEST_F(fake_firmware, fixture_sets_the_stub_globals_as_at_load)
+{
+	EXPECT_EQ(system_table, fw.system_table());
+	stub_flag_for_reset = 5;
+	log_threshold = 10;
+	SetUp();
+	EXPECT_EQ(stub_flag_for_reset, 0);
+	EXPECT_EQ(log_threshold, 7);
 }
 
 TEST_F(fake_firmware, pages_split_and_merge_regions_and_change_the_key)
