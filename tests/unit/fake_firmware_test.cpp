@@ -117,9 +117,11 @@ TEST_F(fake_firmware, pages_split_and_merge_regions_and_change_the_key)
 
 TEST_F(fake_firmware, any_pages_and_max_address_take_the_highest_fit)
 {
-	// Memory above 4 GiB is never handed out by 32-bit firmware.
+	// Memory above 4 GiB is never handed out by 32-bit firmware; of two
+	// free ranges the higher one gives.
 	fw.add_region(conventional, 0x200000000ull, 0x1000);
-	uint64_t top = free_top();
+	fw.add_region(fake::efi_reserved_memory_type, base + 0x200000, 1);
+	uint64_t top = fw.memory_map()[2].end();
 	efi_physical_address any = 0;
 	ASSERT_EQ(bs->allocate_pages(efi_allocate_any_pages, loader_data, 4, &any), efi_success);
 	EXPECT_EQ(any, top - 4 * page);
