@@ -330,7 +330,6 @@ void *firmware::place_pages(const void *data, size_t size, uint32_t type)
 {
 	uint64_t pages = (size + efi_page_size - 1) / efi_page_size;
 	uint64_t address = firmware_pages(*this, pages ? pages : 1, type);
-	poison(address, pages * efi_page_size);
 	unpoison(address, size);
 	if (size)
 		std::memcpy((void *)(uintptr_t)address, data, size);

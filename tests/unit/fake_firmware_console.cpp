@@ -16,6 +16,7 @@ efi_status EFIAPI output_string(efi_simple_text_output_protocol *self, const cha
 	firmware &fw = firmware::live();
 	std::u16string t = from_units(text);
 	auto c = fw.enter("ConOut.OutputString", {(uint64_t)(uintptr_t)self}, utf8(t));
+	fw.s->console_writes.push_back(t);
 	if (c.injected)
 		return c.status;
 	if (self != fw.s->con_out) {
@@ -171,9 +172,15 @@ std::string firmware::console() const
 	return out;
 }
 
+std::vector<std::u16string> firmware::console_writes() const
+{
+	return s->console_writes;
+}
+
 void firmware::clear_console()
 {
 	s->console.clear();
+	s->console_writes.clear();
 }
 
 void firmware::queue_key(char16_t unicode_char, uint16_t scan_code)

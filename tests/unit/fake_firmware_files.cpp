@@ -344,9 +344,13 @@ void firmware::overstate_size(efi_handle volume, const std::string &path, uint64
 
 std::vector<std::string> firmware::open_files() const
 {
-	std::vector<std::string> out;
+	std::vector<const open_file *> by_age;
 	for (const auto &[protocol, f] : s->files)
-		out.push_back(describe(*s, f));
+		by_age.push_back(&f);
+	std::sort(by_age.begin(), by_age.end(), [](auto *a, auto *b) { return a->serial < b->serial; });
+	std::vector<std::string> out;
+	for (const open_file *f : by_age)
+		out.push_back(describe(*s, *f));
 	return out;
 }
 

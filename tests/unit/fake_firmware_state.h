@@ -122,6 +122,7 @@ struct state {
 
 	// Console and events.
 	std::u16string console;
+	std::vector<std::u16string> console_writes;
 	std::deque<efi_input_key> keys;
 	efi_event key_event = nullptr;
 	std::map<efi_event, event_record> events;
@@ -153,15 +154,12 @@ void init_memory(firmware &fw);
 bool backed(const state &s, uint64_t start, uint64_t end);
 void poison(uint64_t address, uint64_t size);
 void unpoison(uint64_t address, uint64_t size);
-// Pages of `type` at the highest fit in fake RAM for the firmware itself.
+// Pages of `type` at the highest fit in fake RAM for the firmware itself,
+// poisoned until their owner fills them.
 uint64_t firmware_pages(firmware &fw, uint64_t pages, uint32_t type);
 // A pool block for `serial` (an allocation of the code under test).
 void *pool_allocate(firmware &fw, uint32_t type, size_t size);
 bool pool_free(firmware &fw, void *buffer);
 std::string memory_type_name(uint32_t type);
-
-// Strings from UTF-16 the stub passes (NUL-terminated).
-std::u16string from_units(const char16_t *text);
-std::string hex(uint64_t value);
 
 } // namespace fake
