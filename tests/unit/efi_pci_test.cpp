@@ -138,60 +138,50 @@ protected:
 
 	bool untouched()
 	{
-		return fw.disconnected().empty() && fw.pci(bridge_handle).command == 0x4 &&
+		return fw.disconnected().empty() && (!bridge_handle || fw.pci(bridge_handle).command == 0x4) &&
 		       fw.calls_to("HandleProtocol").empty();
 	}
 
 	efi_handle bridge_handle = nullptr;
 };
 
-TEST_F(pci_shutdown, no_pci_devices_is_no_work)
-{
-	clear_bridge_bus_masters();
-	EXPECT_EQ(fw.names(), std::vector<std::string>{"LocateHandle"});
-	EXPECT_EQ(fw.console(), "");
-}
+struct early_end_case {
+	const char *what;
+	bool devices;
+	const char *failing; // "" for none
+	efi_status status;
+	size_t nth;
+	std::vector<std::string> calls;
+	std::string console;
+};
 
-TEST_F(pci_shutdown, size_probe_answering_success_is_no_work)
+TEST_F(pci_shutdown, ends_before_any_device_is_touched)
 {
-	add_bus_one_bridge();
-	fw.fail("LocateHandle", efi_success);
-	clear_bridge_bus_masters();
-	EXPECT_EQ(fw.names(), std::vector<std::string>{"LocateHandle"});
-	EXPECT_TRUE(untouched());
-	EXPECT_EQ(fw.console(), "");
-}
-
-TEST_F(pci_shutdown, failed_size_probe)
-{
-	add_bus_one_bridge();
-	fw.fail("LocateHandle", efi_device_error);
-	clear_bridge_bus_masters();
-	EXPECT_EQ(fw.names(), std::vector<std::string>{"LocateHandle"});
-	EXPECT_TRUE(untouched());
-	EXPECT_EQ(fw.console(), locate_failed);
-}
-
-TEST_F(pci_shutdown, failed_buffer_allocation)
-{
-	add_bus_one_bridge();
-	fw.fail("AllocatePool", efi_out_of_resources);
-	clear_bridge_bus_masters();
-	EXPECT_EQ(fw.names(), (std::vector<std::string>{"LocateHandle", "AllocatePool"}));
-	EXPECT_TRUE(untouched());
-	EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to allocate memory for 'pci_handle'\n");
-	EXPECT_EQ(fw.leaks(), fake::nothing);
-}
-
-TEST_F(pci_shutdown, failed_handle_listing_frees_the_buffer)
-{
-	add_bus_one_bridge();
-	fw.fail("LocateHandle", efi_device_error, 2);
-	clear_bridge_bus_masters();
-	EXPECT_EQ(fw.names(), (std::vector<std::string>{"LocateHandle", "AllocatePool", "LocateHandle", "FreePool"}));
-	EXPECT_TRUE(untouched());
-	EXPECT_EQ(fw.console(), locate_failed);
-	EXPECT_EQ(fw.leaks(), fake::nothing);
+	const std::vector<std::string> probe = {"LocateHandle"};
+	const early_end_case cases[] = {
+		{"no PCI devices", false, "", 0, 0, probe, ""},
+		{"size probe answering success", true, "LocateHandle", efi_success, 1, probe, ""},
+		{"failed size probe", true, "LocateHandle", efi_device_error, 1, probe, locate_failed},
+		{"failed buffer allocation", true, "AllocatePool", efi_out_of_resources, 1, {"LocateHandle", "AllocatePool"},
+		 "EFI stub: ERROR: Failed to allocate memory for 'pci_handle'\n"},
+		{"failed handle listing", true, "LocateHandle", efi_device_error, 2,
+		 {"LocateHandle", "AllocatePool", "LocateHandle", "FreePool"}, locate_failed},
+	};
+	for (const early_end_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		fw.clear_calls();
+		fw.clear_console();
+		fw.mark();
+		if (c.devices && !bridge_handle)
+			add_bus_one_bridge();
+		if (*c.failing)
+			fw.fail(c.failing, c.status, c.nth);
+		clear_bridge_bus_masters();
+		EXPECT_EQ(fw.names(), c.calls);
+		EXPECT_TRUE(untouched());
+		EXPECT_EQ(fw.console(), c.console);
+		EXPECT_EQ(fw.leaks(), fake::nothing);
+	}
 }
 
 TEST_F(pci_shutdown, handle_without_its_protocol_in_the_first_pass)
