@@ -155,8 +155,7 @@ void init_console(firmware &fw)
 		return;
 	s.con_in = fw.place_record<efi_simple_text_input_protocol>();
 	s.con_in->read_key_stroke = read_key_stroke;
-	s.key_event = new_event(fw, evt_notify_wait, true, 0);
-	s.con_in->wait_for_key = s.key_event;
+	s.con_in->wait_for_key = new_event(fw, evt_notify_wait, true, 0);
 	s.system_table->con_in = s.con_in;
 	s.system_table->console_in_handle = fw.add_handle("console in");
 }
