@@ -142,6 +142,10 @@ bytes join(std::initializer_list<bytes> parts);
 // Text helpers: UTF-16 to UTF-8 (lone surrogates as U+FFFD) and back.
 std::string utf8(const std::u16string &text);
 std::u16string utf16(const std::string &text);
+// The units of a NUL-terminated UTF-16 text (none for null).
+std::u16string from_units(const char16_t *text);
+// "0x1f000", as messages of the fake write addresses.
+std::string hex(uint64_t value);
 // "EFI_LOADED_IMAGE_PROTOCOL_GUID" for the GUIDs the stub names, else the
 // GUID in its registry form.
 std::string guid_name(const efi_guid &guid);
@@ -244,6 +248,8 @@ public:
 
 	// --- Console: ConOut's text as UTF-8 with "\r\n" turned into "\n".
 	std::string console() const;
+	// The UTF-16 text of every OutputString call as made, failed ones too.
+	std::vector<std::u16string> console_writes() const;
 	void clear_console();
 	void queue_key(char16_t unicode_char, uint16_t scan_code = 0);
 	uint64_t stalled_microseconds() const;
