@@ -12,11 +12,6 @@ constexpr uint64_t four_gib = 0x100000000ull;
 // counts would overflow the byte size.
 constexpr uint64_t max_countable_pages = 1ull << (64 - page_shift);
 
-uint32_t pages_for(uint32_t size)
-{
-	return (uint32_t)(((uint64_t)size + efi_page_size - 1) >> page_shift);
-}
-
 efi_boot_services *boot()
 {
 	return system_table->boot_services;

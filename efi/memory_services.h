@@ -35,6 +35,12 @@ efi_status fetch_memory_map(memory_map_snapshot **snapshot, bool install);
 // and a published snapshot stays published.
 efi_status refetch_memory_map(memory_map_snapshot *snapshot);
 
+// The number of 4 KiB pages that hold `size` bytes.
+inline uint32_t pages_for(uint32_t size)
+{
+	return (uint32_t)(((uint64_t)size + efi_page_size - 1) / efi_page_size);
+}
+
 // Loader-data pages for `size` bytes lying wholly at or below `highest`.
 efi_status alloc_pages_below(uint32_t size, uint32_t *address, uint32_t highest);
 

@@ -21,14 +21,9 @@
 
 #include "efi/file_loading.h"
 #include "efi/memory_services.h"
-#include "efi/options.h"
 #include "efi/printer.h"
 #include "efi/system_table.h"
 #include "fake_firmware.h"
-
-// Stands in for the boot options' hook until its file is part of the
-// build: it leaves the load options as they are, as the real one does.
-void load_options_hook(const void **, uint32_t *) {}
 
 namespace {
 
@@ -134,7 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (size < header_bytes)
 		return 0;
 	uint8_t flags = data[0];
-	fake::firmware fw(fake::config{16u << 20, 48, false});
+	fake::config small;
+	small.ram_size = 16u << 20;
+	fake::firmware fw(small);
 	system_table = fw.system_table();
 	log_threshold = 7;
 	device_path_from_text_cache = nullptr;

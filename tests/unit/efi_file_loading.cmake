@@ -1,14 +1,14 @@
 # Loading the files named by a load option, on both tiers.
 vetra_efi_test(efi_file_loading_test ${CMAKE_CURRENT_LIST_DIR}/efi_file_loading_test.cpp)
-# The fuzz target drives the fake firmware without the GoogleTest fixture.
-set(fuzz_fake_sources ${VETRA_FAKE_FIRMWARE_SOURCES})
-list(FILTER fuzz_fake_sources EXCLUDE REGEX "_fixture\\.cpp$")
+
+# Arbitrary load options over two small volumes of the fake firmware, every
+# stub source built with AddressSanitizer.
+get_target_property(file_loading_sources vetra_efi SOURCES)
+list(TRANSFORM file_loading_sources PREPEND ${CMAKE_SOURCE_DIR}/efi/)
 vetra_fuzz_target(efi_file_loading SECONDS 30
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/efi_file_loading.cpp ${fuzz_fake_sources}
-    ${CMAKE_SOURCE_DIR}/efi/file_loading.cpp ${CMAKE_SOURCE_DIR}/efi/memory_services.cpp
-    ${CMAKE_SOURCE_DIR}/efi/printer.cpp ${CMAKE_SOURCE_DIR}/efi/console.cpp ${CMAKE_SOURCE_DIR}/efi/format.cpp
-    ${CMAKE_SOURCE_DIR}/efi/system_table.cpp
-  INCLUDES ${CMAKE_SOURCE_DIR}/tests/unit)
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/efi_file_loading.cpp ${file_loading_sources} ${VETRA_FAKE_FIRMWARE_SOURCES}
+  INCLUDES ${CMAKE_SOURCE_DIR}/tests/unit
+  LIBS -lgtest -pthread)
 
 # Seeds for its corpus: a flags byte ('!' converter, '"' "dtb=", '(' a
 # terminating unit, '0' a soft limit), 'd' for no failure, a spare byte, then

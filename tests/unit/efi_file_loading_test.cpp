@@ -8,13 +8,8 @@
 
 #include "efi/file_loading.h"
 #include "efi/memory_services.h"
-#include "efi/options.h"
 #include "efi/uefi_guids.h"
 #include "fake_firmware.h"
-
-// Stands in for the boot options' hook until its file is part of the
-// build: it leaves the load options as they are, as the real one does.
-void load_options_hook(const void **, uint32_t *) {}
 
 namespace {
 
