@@ -14,7 +14,7 @@ endif()
 
 # Code that runs before the fix-up: hand-written, position independent.
 add_library(vetra_road OBJECT boot/start.S boot/exit.S boot/hyp.S boot/handover.S boot/hyp_exit.S
-  image/header.S image/uefi_entry_placeholder.S)
+  image/header.S)
 
 # The decompressor's compiled routines reach their globals through the GOT.
 add_library(vetra_decompressor OBJECT
@@ -37,7 +37,7 @@ vetra_check_pc_relative(vetra_ram_start)
 
 set(VETRA_IMAGE_OBJECTS
   $<TARGET_OBJECTS:vetra_road> $<TARGET_OBJECTS:vetra_cache> $<TARGET_OBJECTS:vetra_decompressor> $<TARGET_OBJECTS:vetra_ram_start>
-  $<TARGET_OBJECTS:vetra_xz> $<TARGET_OBJECTS:vetra_libfdt> $<TARGET_OBJECTS:vetra_lib>)
+  $<TARGET_OBJECTS:vetra_xz> $<TARGET_OBJECTS:vetra_libfdt> $<TARGET_OBJECTS:vetra_efi> $<TARGET_OBJECTS:vetra_lib>)
 
 # vetra_image(<name> KERNEL <raw binary> KERNEL_BSS <bytes> [DEPENDS <target>...]):
 # <name>.elf, <name>.map and the boot image <name>.img in this build directory.

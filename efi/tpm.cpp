@@ -5,3 +5,7 @@ efi_status tpm_measure_with_tag(const void *, uint32_t, uint32_t)
 {
 	return efi_unsupported;
 }
+
+void save_tpm_event_log()
+{
+}

@@ -11,3 +11,6 @@ constexpr uint32_t load_options_measurement = 1;
 // Extends the row's PCR with the digest of `size` bytes at `data`, logged
 // as a tagged event. EFI_UNSUPPORTED when the firmware has no TPM.
 efi_status tpm_measure_with_tag(const void *data, uint32_t size, uint32_t index);
+
+// Publishes a copy of the firmware's event log for the kernel.
+void save_tpm_event_log();

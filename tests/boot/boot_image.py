@@ -20,6 +20,7 @@ RETURN_WORD_AT_OFFSET = (0xE59F1008, 0xE08F1001, 0xE5910000, 0xE1A0F00E)
 PC_OF_ADD = 12  # the add's PC: its address + 8
 HEAP_AND_TABLE_ROOM = 0x10000 + 0x4000
 XZ_MAGIC = b"\xfd7zXZ\x00"
+KERNEL_ROOM = 0x2000000 - 0x5000
 word = vetra_image.u32
 
 
@@ -110,6 +111,11 @@ def damaged(image, kind):
         return bytes(data)
     if kind == "pe_machine":
         struct.pack_into("<H", data, vetra_image.boot_header(data)[15] + 4, MACHINE_I386)
+        return bytes(data)
+    if kind == "unpacked_size_too_large":
+        # One byte more than the firmware path reserves from the kernel
+        # address: 32 MiB less 20 KiB.
+        struct.pack_into("<I", data, image.size_word_offset, KERNEL_ROOM + 1)
         return bytes(data)
     if kind == "entry_returns_data_word":
         # The entry point's code replaced by a return of another status, which

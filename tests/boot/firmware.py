@@ -53,21 +53,117 @@ def uboot_image_line(at, length):
     return r"Kernel image @ %#x \[ 0x000000 - %#08x \]" % (at, length)
 
 
+SECTOR = 512
+# The FAT volume of a partitioned disk starts 1 MiB in, as partitioning tools
+# place it; partition type 0xef is the EFI system partition.
+PARTITION_START = 2048
+EFI_SYSTEM_PARTITION = 0xEF
+
+
+def fat_volume(path, files):
+    """A FAT volume holding `files`: (path on the volume, local file) pairs,
+    directories made as needed."""
+    subprocess.run(["mkfs.vfat", "-C", path, str(FAT_DISK_KIB)], check=True, stdout=subprocess.DEVNULL)
+    made = set()
+    for target, source in files:
+        parts = target.split("/")[:-1]
+        for depth in range(1, len(parts) + 1):
+            directory = "::/" + "/".join(parts[:depth])
+            if directory not in made:
+                subprocess.run(["mmd", "-i", path, directory], check=True)
+                made.add(directory)
+        subprocess.run(["mcopy", "-i", path, source, "::/" + target], check=True)
+    return path
+
+
+def partitioned_disk(path, volume):
+    """The volume as the first partition of an MBR disk, as U-Boot wants it."""
+    data = open(volume, "rb").read()
+    sectors = len(data) // SECTOR
+    entry = struct.pack("<B3sB3sII", 0, b"\xff\xff\xfe", EFI_SYSTEM_PARTITION, b"\xff\xff\xfe",
+                        PARTITION_START, sectors)
+    mbr = bytearray(SECTOR)
+    mbr[446:446 + 16] = entry
+    mbr[510:512] = b"\x55\xaa"
+    with open(path, "wb") as f:
+        f.write(mbr)
+        f.write(bytes(SECTOR * (PARTITION_START - 1)))
+        f.write(data)
+    return path
+
+
 def efi_disk(boot_file, workdir):
     """A bare FAT disk with the file as the removable-media boot program."""
-    disk = os.path.join(workdir, "efi_disk.img")
-    subprocess.run(["mkfs.vfat", "-C", disk, str(FAT_DISK_KIB)], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["mmd", "-i", disk, *EFI_BOOT_DIRS], check=True)
-    subprocess.run(["mcopy", "-i", disk, boot_file, EFI_BOOT_FILE], check=True)
-    return disk
+    return fat_volume(os.path.join(workdir, "efi_disk.img"), [(EFI_BOOT_FILE[3:], boot_file)])
 
 
-def edk2_arguments(boot_file, workdir):
+def disk_arguments(disk, name="hd0"):
+    return ["-drive", "if=none,id=%s,format=raw,file=%s" % (name, disk), "-device", "virtio-blk-device,drive=" + name]
+
+
+# QEMU's virt board gives virtio devices the transport slots from the top
+# down, and EDK2 names a disk by its slot and maps the lower slot first. The
+# second disk is given first: it takes the top slot, and the boot disk stays
+# the shell's fs0.
+SECOND_DISK_DEVICE_PATH = "VenHw(837DCA9E-E874-4D82-B29A-23FE0E23D1E2,003E000A00000000)"
+
+
+def second_disk_arguments(workdir, files):
+    """A second bare FAT disk; its arguments go before the boot disk's."""
+    volume = fat_volume(os.path.join(workdir, "second_disk.img"), files)
+    return disk_arguments(volume, "hd1")
+
+
+def edk2_flash(workdir):
     """EDK2 with a fresh copy of its variable store, which then holds no boot
     option but the ones it makes itself for the disk and its shell."""
     variables = os.path.join(workdir, "edk2_vars.fd")
     shutil.copyfile(EDK2_VARS, variables)
     return ["-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + EDK2_CODE,
-            "-drive", "if=pflash,format=raw,unit=1,file=" + variables,
-            "-drive", "if=none,id=hd0,format=raw,file=" + efi_disk(boot_file, workdir),
-            "-device", "virtio-blk-device,drive=hd0", "-boot", "menu=on,splash-time=0"]
+            "-drive", "if=pflash,format=raw,unit=1,file=" + variables, "-boot", "menu=on,splash-time=0"]
+
+
+def edk2_arguments(boot_file, workdir):
+    return edk2_flash(workdir) + disk_arguments(efi_disk(boot_file, workdir))
+
+
+EFI_APP_ON_VOLUME = "vetra.efi"
+
+
+def edk2_application_arguments(app, workdir, route, options, files):
+    """EDK2 starts the image as an EFI application by one of its own routes:
+    "removable" (the disk's EFI/BOOT/BOOTARM.EFI, no load options), "shell"
+    (the shell runs startup.nsh, whose line holds the program's path and the
+    options) or "fw_cfg" (QEMU's -kernel with -append as the options). The
+    disk carries `files` in every case."""
+    volume_files = list(files)
+    if route == "removable":
+        volume_files.append((EFI_BOOT_FILE[3:], app))
+    elif route == "shell":
+        script = os.path.join(workdir, "startup.nsh")
+        with open(script, "w") as f:
+            f.write("fs0:\\%s %s\r\n" % (EFI_APP_ON_VOLUME, options))
+        volume_files += [(EFI_APP_ON_VOLUME, app), ("startup.nsh", script)]
+    elif route != "fw_cfg":
+        raise ValueError("no EDK2 route named " + route)
+    args = edk2_flash(workdir) + disk_arguments(fat_volume(os.path.join(workdir, "efi_disk.img"), volume_files))
+    if route == "fw_cfg":
+        args += ["-kernel", app, "-append", options]
+    return args
+
+
+def uboot_application_arguments(app, workdir, options, files):
+    """U-Boot loads the image from the first partition of the disk and starts
+    it with bootefi and its own device tree; `options` become bootargs."""
+    volume = fat_volume(os.path.join(workdir, "efi_volume.img"), list(files) + [(EFI_APP_ON_VOLUME, app)])
+    disk = partitioned_disk(os.path.join(workdir, "efi_disk.img"), volume)
+    command = "load virtio 0:1 %#x %s; bootefi %#x ${fdtcontroladdr}" % (
+        UBOOT_KERNEL_ADDR_R, EFI_APP_ON_VOLUME, UBOOT_KERNEL_ADDR_R)
+    variables = {"bootdelay": "0", "bootcmd": command}
+    if options:
+        variables["bootargs"] = options
+    flash = os.path.join(workdir, "uboot_env.fd")
+    with open(flash, "wb") as f:
+        f.write(uboot_environment(variables))
+        f.truncate(FLASH_BANK_SIZE)
+    return ["-bios", UBOOT, "-drive", "if=pflash,format=raw,unit=1,file=" + flash] + disk_arguments(disk)

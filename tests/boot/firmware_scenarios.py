@@ -2,9 +2,9 @@
 header's magic, start and end words (the runner checks the range it names)
 and runs the image in place with r0 = 0, r1 = 0 and the device tree it
 prepared, in SVC mode, or in HYP mode with the virtualization extensions.
-EDK2's boot manager loads the image as a PE32 application from a FAT disk
-and starts it; the image's EFI entry point returns EFI_UNSUPPORTED, which the
-boot manager reports, while it reports a file it refused apart."""
+EDK2's boot manager loads the image as a PE32 application from a FAT disk:
+it reports the status an entry point returns, and a file it refused apart
+(efi_scenarios.py has the boots through the EFI stub)."""
 from hyp_scenarios import HYP_VIRT, hyp_kernel_entry
 from scenarios import IMAGE, LARGE, VIRT_RAM, EfiBoot, Scenario, Shown, UBootBoot, add, kernel_entry
 
@@ -45,15 +45,8 @@ add(Scenario("uboot_refuses_bad_magic", "cortex-a15", UBootBoot(BOOTZ_AT), damag
 # the program it started returned a status, and when it could not load the
 # file at all.
 EDK2_STARTED = r'BdsDxe: failed to start Boot0001 "[^"]*" from .*: %s'
-EDK2_STARTED_UNSUPPORTED = EDK2_STARTED % "Unsupported"
 EDK2_REFUSED = r'BdsDxe: failed to load Boot0001 "[^"]*" from .*: Unsupported'
 EFI_TIMEOUT = 30.0
-for cpu, build, file in (("cortex-a15", "armv7_a", IMAGE), ("cortex-a7", "armv7_a", IMAGE),
-                         ("cortex-a15", "armv7_a", LARGE), ("cortex-a15", "armv4_semihosting", IMAGE)):
-    name = "efi_%s_%s_%s_entry_returns_unsupported" % (cpu.replace("cortex-", ""), build,
-                                                       "large" if file == LARGE else "small")
-    add(Scenario(name, cpu, EfiBoot(), file=file, build=build, serial_line=EDK2_STARTED_UNSUPPORTED,
-                 timeout=EFI_TIMEOUT))
 # The status is the entry point's own: a copy whose entry returns another,
 # read from the image's .data, which the firmware must have laid at its place.
 add(Scenario("efi_reports_the_entry_status", "cortex-a15", EfiBoot(), damage="entry_returns_data_word",

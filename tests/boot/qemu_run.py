@@ -38,6 +38,15 @@ def serial_lines(text):
     return [line.rstrip("\r") for line in text.split("\n")]
 
 
+# Cursor, colour and mode sequences of a serial terminal.
+TERMINAL_ESCAPE = re.compile(r"\x1b\[[0-9;?=]*[A-Za-z]")
+
+
+def plain_lines(text):
+    """The serial lines without terminal escape sequences."""
+    return [TERMINAL_ESCAPE.sub("", line) for line in serial_lines(text)]
+
+
 def shows_line(text, pattern):
     """Whether a whole line of the serial text matches the pattern."""
     return pattern is not None and any(re.fullmatch(pattern, line) for line in serial_lines(text))

@@ -155,7 +155,7 @@ def handover_parameters(boot, image, tree):
 def qemu_arguments(scenario, boot_file, image, build_dir, workdir):
     shim_path = os.path.join(build_dir, SHIM)
     boot = scenario.boot
-    on_firmware = isinstance(boot, (scenarios.UBootBoot, scenarios.EfiBoot))
+    on_firmware = isinstance(boot, (scenarios.UBootBoot, scenarios.EfiBoot, scenarios.EfiApp))
     args = qemu_run.machine_arguments(scenario.machine, scenario.cpu, scenario.memory,
                                       workdir if on_firmware else None)
     tree = None
@@ -163,6 +163,16 @@ def qemu_arguments(scenario, boot_file, image, build_dir, workdir):
         args += firmware.uboot_arguments(boot_file, boot.at, boot.autoboot, workdir)
     elif isinstance(boot, scenarios.EfiBoot):
         args += firmware.edk2_arguments(boot_file, workdir)
+    elif isinstance(boot, scenarios.EfiApp):
+        files = [(target, maker(workdir)) for target, maker in boot.files]
+        if boot.second_volume:
+            second = [(target, maker(workdir)) for target, maker in boot.second_volume]
+            args += firmware.second_disk_arguments(workdir, second)
+        if boot.firmware == "uboot":
+            args += firmware.uboot_application_arguments(boot_file, workdir, boot.options, files)
+        else:
+            args += firmware.edk2_application_arguments(boot_file, workdir, boot.route, boot.options, files)
+        args += list(boot.devices)
     elif isinstance(boot, scenarios.KernelBoot):
         args += ["-kernel", boot_file]
         if boot.device_tree is not None:
@@ -209,10 +219,25 @@ def shown_value(shown, serial):
     return int(found[-1].group(1), 16)
 
 
+def check_messages(scenario, serial):
+    """The scenario's console lines in their order, and none of the absent ones."""
+    lines = qemu_run.plain_lines(serial)
+    position = 0
+    for message in scenario.messages:
+        try:
+            position = lines.index(message, position) + 1
+        except ValueError:
+            raise Failure("the serial console does not show %r (in this order after the lines before it)" % message)
+    shown = [message for message in scenario.absent_messages if message in lines]
+    if shown:
+        raise Failure("the serial console shows %r" % shown)
+
+
 def evaluate(scenario, expect, outcome, tree):
     console = outcome.console
     if outcome.timed_out:
         raise Failure("no result within %.0f s" % scenario.timeout)
+    check_messages(scenario, outcome.serial)
     if scenario.serial_line is not None:
         if not outcome.serial_matched:
             raise Failure("the serial console shows no line matching %r" % scenario.serial_line)
@@ -248,6 +273,9 @@ def evaluate(scenario, expect, outcome, tree):
              for key, value in expect.items() if key not in report or not same(value, report[key])]
     if wrong:
         raise Failure("the report differs:\n" + "\n".join(wrong))
+    problems = scenario.check(report) if scenario.check else []
+    if problems:
+        raise Failure("the report is wrong:\n" + "\n".join("  " + p for p in problems))
     if outcome.exit_status != scenario.exit_status:
         raise Failure("QEMU exit status %s, expected %d" % (outcome.exit_status, scenario.exit_status))
 

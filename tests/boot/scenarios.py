@@ -106,6 +106,22 @@ class EfiBoot:
 
 
 @dataclass(frozen=True)
+class EfiApp:
+    """Real firmware starts the image as an EFI application: EDK2 by its
+    `route` ("removable", "shell" or "fw_cfg"; firmware.py says what each
+    gives as load options), or U-Boot ("uboot") by bootefi with `options` as
+    bootargs. The boot volume also holds `files`: (path on the volume, maker)
+    pairs, the maker writing the file into the run's work directory and
+    returning its path; `second_volume` files make a second disk."""
+    firmware: str
+    route: str = "removable"
+    options: str = ""
+    files: tuple = ()
+    devices: tuple = ()
+    second_volume: tuple = ()
+
+
+@dataclass(frozen=True)
 class Calls:
     """Every call of the image's `routine` during the boot, by the registers
     at its first instruction: `expected`(image, tree) gives one dict per
@@ -152,7 +168,7 @@ class Shown:
 class Scenario:
     name: str
     cpu: str
-    boot: Union[KernelBoot, LoaderBoot, ShimBoot, ShimAction, HandoverBoot, UBootBoot, EfiBoot]
+    boot: Union[KernelBoot, LoaderBoot, ShimBoot, ShimAction, HandoverBoot, UBootBoot, EfiBoot, EfiApp]
     # Relative to the cross build: a boot image ("<name>.img" beside its ELF)
     # or a raw probe kernel ("<name>.bin").
     file: str = IMAGE
@@ -176,6 +192,12 @@ class Scenario:
     # match; the run ends with that line, and the kernel must not have run.
     serial_line: Optional[str] = None
     calls: Optional[Calls] = None
+    # Lines the firmware's serial console must show, in this order, each a
+    # whole line (terminal escape sequences aside), and lines it must not.
+    messages: tuple = ()
+    absent_messages: tuple = ()
+    # A further check of the probe's report: gives a list of what is wrong.
+    check: Optional[Callable] = None
     # Semihosting calls from user mode are served by QEMU (userspace=on).
     # Off for the image: QEMU has no "enter SVC" call, the shim serves it.
     userspace_semihosting: bool = False
@@ -330,3 +352,5 @@ import hyp_scenarios  # noqa: E402,F401
 import handover_scenarios  # noqa: E402,F401
 # The image under real firmware: U-Boot's bootz and EDK2's boot manager.
 import firmware_scenarios  # noqa: E402,F401
+# The image as an EFI application of EDK2 and U-Boot.
+import efi_scenarios  # noqa: E402,F401

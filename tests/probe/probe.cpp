@@ -6,6 +6,7 @@
 
 #include "cp15.h"
 #include "crc32.h"
+#include "firmware_report.h"
 #include "report.h"
 #include "section_table.h"
 #include "semihosting.h"
@@ -149,7 +150,7 @@ void report_memory_system(uint32_t load)
 	report_section_table(load);
 }
 
-void report_device_tree(const crc32_table &table, uint32_t address)
+void report_device_tree(const crc32_table &table, uint32_t address, uint32_t load)
 {
 	const volatile uint8_t *tree = (const volatile uint8_t *)address;
 	if (address == 0 || (address & 3) || big_endian_word(tree) != 0xd00dfeed) {
@@ -159,8 +160,10 @@ void report_device_tree(const crc32_table &table, uint32_t address)
 	uint32_t size = big_endian_word(tree + 4);
 	report_text("dtb", "yes");
 	report_hex("dtb_totalsize", size);
-	if (size <= 0x4000000)
-		report_hex("dtb_crc", crc32(table, (const uint8_t *)address, size));
+	if (size > 0x4000000)
+		return;
+	report_hex("dtb_crc", crc32(table, (const uint8_t *)address, size));
+	report_firmware_path((const void *)address, load);
 }
 
 // The build stores the file length at probe_file_size and the CRC-32 of
@@ -177,6 +180,21 @@ bool own_bytes_intact(const crc32_table &table, uint32_t load, uint32_t size)
 } // namespace
 
 extern "C" uint32_t probe_file_size;
+
+// The device-tree library's bound checks cannot fail on a tree it reads
+// within its own size, nor can a division see a zero divisor; should one,
+// the report ends there.
+extern "C" [[noreturn]] void report_bounds_overflow(const char *routine)
+{
+	report_text("bounds_overflow", routine);
+	semihosting::exit(false);
+}
+
+extern "C" [[noreturn]] void report_division_by_zero()
+{
+	report_text("division_by_zero", "yes");
+	semihosting::exit(false);
+}
 
 extern "C" [[noreturn]] void probe_main(uint32_t load, const entry_state *entry)
 {
@@ -198,7 +216,7 @@ extern "C" [[noreturn]] void probe_main(uint32_t load, const entry_state *entry)
 		report_memory_system(load);
 	if (mode == mode_hyp)
 		report_hyp();
-	report_device_tree(table, entry->r2);
+	report_device_tree(table, entry->r2, load);
 	report_text("probe", "done");
 	semihosting::exit(intact);
 }

@@ -96,9 +96,12 @@ void report_dec(const char *key, uint32_t value)
 	emit(key, v);
 }
 
+// Written piece by piece: a text value (a command line) may be longer than
+// a line buffer.
 void report_text(const char *key, const char *value)
 {
-	line v{};
-	put_text(v, value);
-	emit(key, v);
+	semihosting::write(key);
+	semihosting::write("=");
+	semihosting::write(value);
+	semihosting::write("\n");
 }
