@@ -1,4 +1,5 @@
 # The cross build: everything that runs on the ARM processor.
+set(VETRA_BARE_METAL ON)
 set(VETRA_CPU_BASELINE armv7-a CACHE STRING "processor baseline of the compiled code: armv7-a or armv4")
 set_property(CACHE VETRA_CPU_BASELINE PROPERTY STRINGS armv7-a armv4)
 set(VETRA_DEBUG_CONSOLE none CACHE STRING "decompressor character output: none, semihosting or pl011:<address>")

@@ -5,7 +5,7 @@ list(TRANSFORM VETRA_LIBFDT_SOURCES PREPEND ${VETRA_THIRD_PARTY}/libfdt/)
 set(VETRA_XZ_SOURCES xz_dec_stream.c xz_dec_lzma2.c xz_dec_bcj.c)
 list(TRANSFORM VETRA_XZ_SOURCES PREPEND ${VETRA_THIRD_PARTY}/xz/)
 
-if(CMAKE_CROSSCOMPILING)
+if(VETRA_BARE_METAL)
   set(kind OBJECT)
 else()
   set(kind STATIC)
@@ -17,7 +17,7 @@ target_include_directories(vetra_libfdt BEFORE PUBLIC ${CMAKE_SOURCE_DIR}/lib ${
 add_library(vetra_xz ${kind} ${VETRA_XZ_SOURCES})
 target_include_directories(vetra_xz BEFORE PUBLIC ${CMAKE_SOURCE_DIR}/boot ${CMAKE_SOURCE_DIR}/lib ${VETRA_THIRD_PARTY}/xz)
 
-if(CMAKE_CROSSCOMPILING)
+if(VETRA_BARE_METAL)
   target_compile_options(vetra_libfdt PRIVATE ${VETRA_PC_RELATIVE_FLAGS})
   vetra_check_pc_relative(vetra_libfdt)
 else()

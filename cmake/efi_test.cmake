@@ -1,0 +1,47 @@
+# vetra_efi_test(name source... [LIBS lib...] [DEFINITIONS def...] [INCLUDES dir...]):
+# an EFI-stub test against the fake firmware, registered on both tiers at
+# once: built for the host (one CTest test per test case), and built for
+# 32-bit ARM and run under qemu-arm (one CTest test per binary, arm_<name>),
+# so that the 32-bit layouts of the UEFI records are what is tested there.
+# Give everything the test needs through these arguments: the ARM build
+# repeats exactly this call.
+set(VETRA_ARM_TIER_DIR ${CMAKE_BINARY_DIR}/arm-tier)
+set_property(GLOBAL PROPERTY VETRA_ARM_TIER_CALLS "")
+function(vetra_efi_test name)
+  cmake_parse_arguments(arg "" "" "LIBS;DEFINITIONS;INCLUDES" ${ARGN})
+  set(sources)
+  foreach(source ${arg_UNPARSED_ARGUMENTS})
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND sources ${source})
+  endforeach()
+  vetra_unit_test(${name} ${sources} LIBS vetra_fake_firmware ${arg_LIBS})
+  target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
+  target_include_directories(${name} PRIVATE ${arg_INCLUDES})
+  set(line "vetra_efi_test(${name}")
+  foreach(word ${sources} LIBS ${arg_LIBS} DEFINITIONS ${arg_DEFINITIONS} INCLUDES ${arg_INCLUDES})
+    string(APPEND line " [=[${word}]=]")
+  endforeach()
+  set_property(GLOBAL APPEND_STRING PROPERTY VETRA_ARM_TIER_CALLS "${line})\n")
+  add_test(NAME arm_${name}
+    COMMAND timeout 600 qemu-arm -L /usr/arm-linux-gnueabihf ${VETRA_ARM_TIER_DIR}/bin/${name})
+endfunction()
+
+# The ARM build, driven from here once every test is registered. Its list
+# of tests is rewritten only when it changes, so an unchanged list keeps
+# the ARM build (GoogleTest included) as it was.
+function(vetra_add_arm_tier)
+  get_property(calls GLOBAL PROPERTY VETRA_ARM_TIER_CALLS)
+  set(list ${CMAKE_BINARY_DIR}/arm_tier_tests.cmake)
+  file(CONFIGURE OUTPUT ${list} CONTENT "@calls@" @ONLY)
+  ExternalProject_Add(arm-tier
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${VETRA_ARM_TIER_DIR}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-linux-gnueabihf.cmake
+      -DCMAKE_BUILD_TYPE=Release
+      -DVETRA_ARM_TIER=ON
+      -DVETRA_ARM_TIER_TESTS=${list}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    USES_TERMINAL_BUILD ON)
+endfunction()
