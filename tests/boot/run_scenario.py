@@ -169,7 +169,7 @@ def qemu_arguments(scenario, boot_file, image, build_dir, workdir):
             second = [(target, maker(workdir)) for target, maker in boot.second_volume]
             args += firmware.second_disk_arguments(workdir, second)
         if boot.firmware == "uboot":
-            args += firmware.uboot_application_arguments(boot_file, workdir, boot.options, files)
+            args += firmware.uboot_application_arguments(boot_file, workdir, boot.options, files, boot.commands)
         else:
             args += firmware.edk2_application_arguments(boot_file, workdir, boot.route, boot.options, files)
         args += list(boot.devices)
@@ -345,6 +345,9 @@ def run(scenario, targets):
                                scenario.serial_line)
         try:
             evaluate(scenario, expect, outcome, tree)
+            problems = scenario.after(workdir) if scenario.after else []
+            if problems:
+                raise Failure("after the run:\n" + "\n".join("  " + p for p in problems))
             check_uboot_range(scenario, boot_file, outcome)
             check_calls(scenario, image, tree, workdir)
         except Failure:

@@ -112,13 +112,15 @@ class EfiApp:
     gives as load options), or U-Boot ("uboot") by bootefi with `options` as
     bootargs. The boot volume also holds `files`: (path on the volume, maker)
     pairs, the maker writing the file into the run's work directory and
-    returning its path; `second_volume` files make a second disk."""
+    returning its path; `second_volume` files make a second disk. U-Boot runs
+    `commands` (in its own syntax) before it loads the image."""
     firmware: str
     route: str = "removable"
     options: str = ""
     files: tuple = ()
     devices: tuple = ()
     second_volume: tuple = ()
+    commands: tuple = ()
 
 
 @dataclass(frozen=True)
@@ -198,6 +200,9 @@ class Scenario:
     absent_messages: tuple = ()
     # A further check of the probe's report: gives a list of what is wrong.
     check: Optional[Callable] = None
+    # A check of the run's work directory (the disks) after QEMU ended:
+    # gives a list of what is wrong.
+    after: Optional[Callable] = None
     # Semihosting calls from user mode are served by QEMU (userspace=on).
     # Off for the image: QEMU has no "enter SVC" call, the shim serves it.
     userspace_semihosting: bool = False
@@ -354,3 +359,4 @@ import handover_scenarios  # noqa: E402,F401
 import firmware_scenarios  # noqa: E402,F401
 # The image as an EFI application of EDK2 and U-Boot.
 import efi_scenarios  # noqa: E402,F401
+import efi_rng_scenarios  # noqa: E402,F401

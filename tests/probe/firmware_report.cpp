@@ -171,6 +171,8 @@ void report_record(const char *guid, uint32_t address)
 		report_words("memreserve", table, 4);
 	else if (text_equal(guid, "ef79e4aa-3c3d-4989-b902-07a943e550d2"))
 		report_words("cpu_mode", table, 4);
+	else if (text_equal(guid, "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b"))
+		report_dec("random_seed_size", *(const uint32_t *)table); // never the seed itself
 	else if (text_equal(guid, "800f683f-d08b-423a-a293-965c3c6fe2b4")) {
 		report_words("mmap_table", table, 5);
 		report_hex("mmap_table_descriptors", address + 24);
