@@ -228,6 +228,8 @@ void report_firmware_path(const void *tree, uint32_t kernel_load)
 	report_root_cells(tree, "root_address_cells", "#address-cells");
 	report_root_cells(tree, "root_size_cells", "#size-cells");
 	report_dec("dtb_memreserve", (uint32_t)fdt_num_mem_rsv(tree));
+	// A packed tree ends with its strings block: no free space is left.
+	report_text("dtb_packed", fdt_totalsize(tree) == fdt_off_dt_strings(tree) + fdt_size_dt_strings(tree) ? "yes" : "no");
 	report_hex64("uefi_system_table", system_table);
 	bool have_map = chosen_value(tree, chosen, "vetra,uefi-mmap-start", 8, &mmap_start) &&
 			chosen_value(tree, chosen, "vetra,uefi-mmap-size", 4, &mmap_size) &&
