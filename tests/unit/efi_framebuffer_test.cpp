@@ -140,27 +140,34 @@ bool all_zero(const framebuffer_info &record)
 	return differences(&record, fake::bytes(64, 0)).empty();
 }
 
+fake::config console_input(bool present)
+{
+	fake::config c;
+	c.console_input = present;
+	return c;
+}
+
 class framebuffer : public fake::firmware_test {
 protected:
-	framebuffer() : fake::firmware_test(with_console_input()) {}
-
-	static fake::config with_console_input()
+	explicit framebuffer(bool with_console_input = true) : fake::firmware_test(console_input(with_console_input))
 	{
-		fake::config c;
-		c.console_input = true;
-		return c;
 	}
 
 	efi_boot_services *bs = fw.system_table()->boot_services;
 
-	// The boot sequence's size probe, then the step itself on a record of
-	// the test's own.
-	efi_status configure(framebuffer_info *record)
+	// The boot sequence's size probe: the bytes of the handle list.
+	efi_uintn handle_list_size()
 	{
 		efi_uintn size = 0;
 		EXPECT_EQ(bs->locate_handle(efi_by_protocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size, nullptr),
 			  efi_buffer_too_small);
-		return configure_framebuffer(record, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, size);
+		return size;
+	}
+
+	// The probe, then the step itself on a record of the test's own.
+	efi_status configure(framebuffer_info *record)
+	{
+		return configure_framebuffer(record, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, handle_list_size());
 	}
 
 	std::vector<uint64_t> numbers_given(const std::string &call) const
@@ -288,9 +295,7 @@ TEST_F(framebuffer, handle_list_failures_end_the_step_untouched)
 {
 	fake::add_graphics_adapter(fw, {{{800, 600, bgr}}});
 	for (const char *failing : {"AllocatePool", "LocateHandle"}) {
-		efi_uintn size = 0;
-		ASSERT_EQ(bs->locate_handle(efi_by_protocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size, nullptr),
-			  efi_buffer_too_small);
+		efi_uintn size = handle_list_size();
 		fw.clear_calls();
 		fw.fail(failing, efi_device_error);
 		framebuffer_info record = {};
@@ -307,9 +312,7 @@ TEST_F(framebuffer, handle_list_failures_end_the_step_untouched)
 TEST_F(framebuffer, an_adapter_added_after_the_probe_ends_the_step)
 {
 	fake::add_graphics_adapter(fw, {{{800, 600, bgr}}});
-	efi_uintn size = 0;
-	ASSERT_EQ(bs->locate_handle(efi_by_protocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size, nullptr),
-		  efi_buffer_too_small);
+	efi_uintn size = handle_list_size();
 	fake::add_graphics_adapter(fw, {{{800, 600, bgr}}});
 	framebuffer_info record = {};
 	EXPECT_EQ(configure_framebuffer(&record, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, size), efi_buffer_too_small);
@@ -663,19 +666,18 @@ TEST_F(framebuffer, mode_list_then_the_key_wait)
 	}
 }
 
-class framebuffer_without_console_input : public fake::firmware_test {};
+class framebuffer_without_console_input : public framebuffer {
+protected:
+	framebuffer_without_console_input() : framebuffer(false) {}
+};
 
 TEST_F(framebuffer_without_console_input, mode_list_says_it_cannot_read_a_key_and_stalls)
 {
 	fake::add_graphics_adapter(fw, {listed_modes, 1});
 	parse_video_options("list");
-	efi_uintn size = 0;
-	efi_boot_services *bs = fw.system_table()->boot_services;
-	ASSERT_EQ(bs->locate_handle(efi_by_protocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size, nullptr),
-		  efi_buffer_too_small);
 	fw.mark();
 	framebuffer_info record = {};
-	ASSERT_EQ(configure_framebuffer(&record, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, size), efi_success);
+	ASSERT_EQ(configure(&record), efi_success);
 	EXPECT_EQ(fw.console(), mode_list + unable_to_read_key);
 	EXPECT_EQ(fw.stalled_microseconds(), 10000000u);
 	EXPECT_EQ(fw.calls_to("CreateEvent").size(), 0u);
