@@ -9,6 +9,7 @@ namespace {
 constexpr int32_t any_pixel_format = -1;
 constexpr int32_t red_green_blue = 0;
 constexpr int32_t blue_green_red = 1;
+constexpr char mode_prefix[] = "mode=";
 
 bool ends_item(const char *text)
 {
@@ -44,10 +45,10 @@ const char *read_word(const char *text, const char *word)
 // leading 0 octal); an empty number is mode 0.
 bool take_mode(const char *item, video_request_record *request)
 {
-	if (!has_prefix(item, "mode="))
+	if (!has_prefix(item, mode_prefix))
 		return false;
 	const char *end;
-	uint64_t number = parse_u64(item + 5, &end, 0);
+	uint64_t number = parse_u64(item + sizeof mode_prefix - 1, &end, 0);
 	if (!ends_item(end))
 		return false;
 	request->kind = request_mode;
