@@ -157,7 +157,7 @@ def qemu_arguments(scenario, boot_file, image, build_dir, workdir):
     boot = scenario.boot
     on_firmware = isinstance(boot, (scenarios.UBootBoot, scenarios.EfiBoot, scenarios.EfiApp))
     args = qemu_run.machine_arguments(scenario.machine, scenario.cpu, scenario.memory,
-                                      workdir if on_firmware else None)
+                                      workdir if on_firmware else None, bool(scenario.serial_input))
     tree = None
     if isinstance(boot, scenarios.UBootBoot):
         args += firmware.uboot_arguments(boot_file, boot.at, boot.autoboot, workdir)
@@ -233,6 +233,17 @@ def check_messages(scenario, serial):
         raise Failure("the serial console shows %r" % shown)
 
 
+def check_pause(pause, outcome):
+    if pause is None:
+        return
+    if pause.after not in outcome.seen:
+        raise Failure("the serial console shows no line matching %r" % pause.after)
+    waited = outcome.ended - outcome.seen[pause.after]
+    if waited < pause.at_least or (pause.below is not None and waited >= pause.below):
+        raise Failure("the boot went on %.1f s after %r, expected at least %.1f s%s" % (
+            waited, pause.after, pause.at_least, "" if pause.below is None else " and less than %.1f s" % pause.below))
+
+
 def evaluate(scenario, expect, outcome, tree):
     console = outcome.console
     if outcome.timed_out:
@@ -278,6 +289,7 @@ def evaluate(scenario, expect, outcome, tree):
         raise Failure("the report is wrong:\n" + "\n".join("  " + p for p in problems))
     if outcome.exit_status != scenario.exit_status:
         raise Failure("QEMU exit status %s, expected %d" % (outcome.exit_status, scenario.exit_status))
+    check_pause(scenario.pause, outcome)
 
 
 def check_uboot_range(scenario, boot_file, outcome):
@@ -342,7 +354,8 @@ def run(scenario, targets):
         args, tree = qemu_arguments(scenario, boot_file, image, build_dir, workdir)
         args += trace_arguments(scenario, image, workdir)
         outcome = qemu_run.run(args, workdir, scenario.timeout, scenario.userspace_semihosting,
-                               scenario.serial_line)
+                               scenario.serial_line, [(i.after, i.text) for i in scenario.serial_input],
+                               [scenario.pause.after] if scenario.pause else [])
         try:
             evaluate(scenario, expect, outcome, tree)
             problems = scenario.after(workdir) if scenario.after else []

@@ -167,6 +167,24 @@ class Shown:
 
 
 @dataclass(frozen=True)
+class SerialInput:
+    """Text the runner types on the serial line once a whole serial line
+    (terminal escape sequences aside) matches `after`."""
+    after: str
+    text: str
+
+
+@dataclass(frozen=True)
+class Pause:
+    """The boot waits at a serial line: the run ends at least `at_least` and
+    less than `below` seconds (None: no bound) after the first serial line
+    that matches `after`."""
+    after: str
+    at_least: float = 0.0
+    below: Optional[float] = None
+
+
+@dataclass(frozen=True)
 class Scenario:
     name: str
     cpu: str
@@ -203,6 +221,9 @@ class Scenario:
     # A check of the run's work directory (the disks) after QEMU ended:
     # gives a list of what is wrong.
     after: Optional[Callable] = None
+    # SerialInput texts, sent in order, each once its line has appeared.
+    serial_input: tuple = ()
+    pause: Optional[Pause] = None
     # Semihosting calls from user mode are served by QEMU (userspace=on).
     # Off for the image: QEMU has no "enter SVC" call, the shim serves it.
     userspace_semihosting: bool = False
@@ -359,4 +380,7 @@ import handover_scenarios  # noqa: E402,F401
 import firmware_scenarios  # noqa: E402,F401
 # The image as an EFI application of EDK2 and U-Boot.
 import efi_scenarios  # noqa: E402,F401
+# The RNG seed under EDK2 and U-Boot.
 import efi_rng_scenarios  # noqa: E402,F401
+# Graphics output under EDK2: the frame-buffer record and the display modes.
+import efi_graphics_scenarios  # noqa: E402,F401

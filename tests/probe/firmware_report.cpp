@@ -3,6 +3,7 @@
 #include <libfdt.h>
 
 #include "report.h"
+#include "report_framebuffer.h"
 
 namespace {
 
@@ -176,7 +177,8 @@ void report_record(const char *guid, uint32_t address)
 	else if (text_equal(guid, "800f683f-d08b-423a-a293-965c3c6fe2b4")) {
 		report_words("mmap_table", table, 5);
 		report_hex("mmap_table_descriptors", address + 24);
-	}
+	} else if (text_equal(guid, "e03fc20a-85dc-406e-b90e-4ab502371d95"))
+		report_framebuffer(table);
 }
 
 void report_system_table(uint32_t address, const memory_map &map)
