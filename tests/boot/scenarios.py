@@ -10,9 +10,12 @@ import shim
 
 VIRT_RAM = 0x40000000
 VIRT_RAM_END = VIRT_RAM + 0x40000000  # with -m 1G
-# QEMU's -kernel: the file at RAM + 0x10000, r1 = all ones, r2 = the board's
-# device tree, which virt puts at RAM + 128 MiB with 1 GiB of RAM.
-KERNEL_LOAD = VIRT_RAM + 0x10000
+# Where RAM starts on the boards used here (0 on the others).
+RAM_START = {"virt": VIRT_RAM, "collie": 0xC0000000}
+# QEMU's -kernel: the file at RAM + 0x10000; on virt r1 = all ones, r2 = the
+# board's device tree, which it puts at RAM + 128 MiB with 1 GiB of RAM.
+KERNEL_OFFSET = 0x10000
+KERNEL_LOAD = VIRT_RAM + KERNEL_OFFSET
 KERNEL_DTB = VIRT_RAM + 0x08000000
 SHIM_AT = 0x7FF00000  # top MiB of the 1 GiB of RAM, clear of every placement
 TREE_AT = 0x4F000000
@@ -26,12 +29,16 @@ PROBE_2M = "tests/probe/probe_2m.bin"
 
 @dataclass(frozen=True)
 class KernelBoot:
-    """QEMU's own loader (-kernel), which puts the file at RAM + 0x10000, with
-    the test tree passed by -dtb when one is named. QEMU then drops the tree's
-    root nodes named memory or memory@... and adds one with the machine's RAM;
-    it leaves the other nodes and /chosen's properties alone."""
-    at: int = KERNEL_LOAD
+    """QEMU's own loader (-kernel), which puts the file at RAM + 0x10000 of
+    the machine, with the test tree passed by -dtb when one is named. QEMU
+    then drops the tree's root nodes named memory or memory@... and adds one
+    with the machine's RAM; it leaves the other nodes and /chosen's
+    properties alone."""
     device_tree: Optional["TestTree"] = None
+
+
+def ram_start(machine):
+    return RAM_START.get(machine.split(",")[0], 0)
 
 
 @dataclass(frozen=True)
@@ -150,6 +157,21 @@ class Shown:
 
 @dataclass(frozen=True)
 class Scenario:
+    """One boot and what it must show. Every scenario also fails on an
+    exception it does not expect: from the first time the code at
+    `exceptions_from` runs, QEMU may take only semihosting calls, hypervisor
+    calls (the HYP stub's protocol) and, for an entry in user mode, the one
+    SVC that asks for SVC mode; what ran before that point is the business
+    of whatever ran it (a firmware takes its timer's interrupts).
+    `exceptions_from` names a symbol of the booted image, at the place it
+    was loaded. None means the point where the image takes the machine
+    over: its first byte when a boot loader, QEMU or the shim enters it
+    there (also for a raw probe kernel), the routine that a shim action
+    calls, and enter_decompressor on the firmware path (the hand-over the
+    shim calls, and a boot by EFI firmware, whose boot services run with
+    interrupts enabled until the EFI stub leaves them). Where the firmware
+    chose the image's place, the runner finds the point by its page offset
+    and its first instruction words."""
     name: str
     cpu: str
     boot: Union[KernelBoot, LoaderBoot, ShimBoot, ShimAction, HandoverBoot, UBootBoot, EfiBoot]
@@ -179,6 +201,7 @@ class Scenario:
     # Semihosting calls from user mode are served by QEMU (userspace=on).
     # Off for the image: QEMU has no "enter SVC" call, the shim serves it.
     userspace_semihosting: bool = False
+    exceptions_from: Optional[str] = None
     timeout: float = 10.0
 
 
