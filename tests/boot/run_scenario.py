@@ -119,7 +119,9 @@ def prepare_file(scenario, path, image, workdir):
     """The file to boot: the built one, or a damaged copy."""
     if scenario.damage is None:
         return path
-    if scenario.damage == "probe_padding":
+    if isinstance(scenario.damage, scenarios.SizeWord):
+        data = boot_image.with_size_word(image, scenario.damage.value)
+    elif scenario.damage == "probe_padding":
         data = bytearray(open(path, "rb").read())
         data[len(data) // 2] ^= 0x04
     else:
@@ -140,10 +142,10 @@ def shim_arguments(boot_file, at, shim_path, workdir, **parameters):
             "-device", "loader,file=%s,addr=%#x,cpu-num=0" % (patched, scenarios.SHIM_AT)]
 
 
-def tree_arguments(tree, workdir):
-    """The compiled test tree loaded at its address, and its bytes."""
+def tree_arguments(tree, workdir, at):
+    """The compiled test tree loaded at `at`, and its bytes."""
     blob = compile_tree(tree, workdir)
-    return ["-device", "loader,file=%s,addr=%#x" % (blob, tree.at)], open(blob, "rb").read()
+    return ["-device", "loader,file=%s,addr=%#x" % (blob, at)], open(blob, "rb").read()
 
 
 def handover_parameters(boot, image, tree):
@@ -156,6 +158,11 @@ def handover_parameters(boot, image, tree):
                           extra=(boot.firmware_map.table, boot.firmware_map.control_bits,
                                  scenarios.VIRT_RAM, scenarios.VIRT_RAM_END))
     return parameters
+
+
+def placed(scenario, image, value):
+    """A number, or the running address an At names."""
+    return running_address(scenario, image, {}, value) if isinstance(value, scenarios.At) else value
 
 
 def qemu_arguments(scenario, boot_file, image, build_dir, workdir):
@@ -178,31 +185,31 @@ def qemu_arguments(scenario, boot_file, image, build_dir, workdir):
     elif isinstance(boot, scenarios.ShimAction):
         if boot.kernel is not None:
             args += ["-device", "loader,file=%s,addr=%#x" % (os.path.join(build_dir, boot.kernel), boot.kernel_at)]
-        extra = [running_address(scenario, image, {}, word) if isinstance(word, scenarios.At) else word
-                 for word in boot.extra]
+        extra = [placed(scenario, image, word) for word in boot.extra]
         args += shim_arguments(boot_file, boot.at, shim_path, workdir, action=boot.action,
                                target=boot.at + image.symbol(boot.target), r1=boot.r1, r2=boot.r2, extra=extra)
     elif isinstance(boot, scenarios.HandoverBoot):
-        tree_args, tree = tree_arguments(boot.device_tree, workdir)
+        tree_args, tree = tree_arguments(boot.device_tree, workdir, boot.device_tree.at)
         args += tree_args + shim_arguments(boot_file, boot.at, shim_path, workdir,
                                            **handover_parameters(boot, image, tree))
     else:
         if boot.device_tree is not None:
-            tree_args, tree = tree_arguments(boot.device_tree, workdir)
+            tree_args, tree = tree_arguments(boot.device_tree, workdir, placed(scenario, image, boot.device_tree.at))
             args += tree_args
-        args += shim_arguments(boot_file, boot.at, shim_path, workdir, target=boot.at, r1=boot.r1, r2=boot.r2,
-                               cpsr=boot.cpsr)
+        args += shim_arguments(boot_file, boot.at, shim_path, workdir, target=boot.at, r1=boot.r1,
+                               r2=placed(scenario, image, boot.r2), cpsr=boot.cpsr)
     return args, tree
 
 
 def running_address(scenario, image, shim_symbols, at):
-    """Where `at` is when the report is made: in the shim, or in the copy of
-    the image that ran last (the moved one after a self-relocation)."""
+    """Where `at` is: in the shim, in the image where it was loaded, or in its
+    last copy (the moved one after a self-relocation, or where the move
+    would put it)."""
     if at.of == "shim":
-        return scenarios.SHIM_AT + shim_symbols[at.symbol]
+        return scenarios.SHIM_AT + shim_symbols[at.symbol] + at.offset
     load = load_address(scenario)
-    address = load + image.symbol(at.symbol)
-    if scenario.placement == "relocates":
+    address = load + image.symbol(at.symbol) + at.offset
+    if scenario.placement == "relocates" and at.of != "loaded":
         address += image.relocation_offset(load, scenario.expect["load"])
     return address
 
