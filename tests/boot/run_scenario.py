@@ -20,7 +20,7 @@ import shim
 
 SHIM, SHIM_ELF = "tests/shim/shim.bin", "tests/shim/shim.elf"
 # Boots in which the firmware chooses where the image lies.
-FIRMWARE_PLACED = (scenarios.EfiBoot,)
+FIRMWARE_PLACED = (scenarios.EfiBoot, scenarios.EfiApp)
 REPORT_LINE = re.compile(r"^([a-z0-9_]+)=(.*)$")
 
 
@@ -317,7 +317,7 @@ def entry_symbol(boot):
     """Where each kind of boot hands the machine to the image; None: its first byte."""
     if isinstance(boot, scenarios.ShimAction):
         return boot.target
-    if isinstance(boot, (scenarios.HandoverBoot, scenarios.EfiBoot)):
+    if isinstance(boot, (scenarios.HandoverBoot, scenarios.EfiBoot, scenarios.EfiApp)):
         return "enter_decompressor"
     return None
 

@@ -95,11 +95,11 @@ TEST_F(printer, messages_of_2_to_the_31_bytes_and_more_are_cut_and_noted)
 		[] { return stub_log("%*d%*d%*d", INT32_MAX, 1, INT32_MAX, 1, 3, 1); },
 	};
 	for (auto message : messages) {
-		fake.written.clear();
+		fw.clear_console();
 		EXPECT_EQ(message(), -1);
-		EXPECT_EQ(sizes(fake.written), (std::vector<size_t>{126, 126, 3, 21}));
-		EXPECT_EQ(fake.written.front(), units(std::string(126, ' ')));
-		EXPECT_EQ(fake.written.back(), u"[Message truncated]\r\n");
+		EXPECT_EQ(sizes(fw.console_writes()), (std::vector<size_t>{126, 126, 3, 21}));
+		EXPECT_EQ(fw.console_writes().front(), std::u16string(126, u' '));
+		EXPECT_EQ(fw.console_writes().back(), u"[Message truncated]\r\n");
 	}
 }
 
