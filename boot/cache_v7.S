@@ -8,23 +8,33 @@
 	.arch	armv7-a
 	.section .text.vetra.enable, "ax"
 
-@ Sets CP15BEN in SCTLR when it is clear, with an ISB instruction (which
-@ needs no CP15BEN) so that the CP15 barriers after it are allowed. Leaves
-@ the SCTLR value in \reg.
-	.macro	cp15_barriers_on reg
+@ Sets CP15BEN in SCTLR when it is clear, followed by an instruction
+@ barrier so that the CP15 barriers after it are allowed. The ISB
+@ instruction needs no CP15BEN but is undefined on the ARMv6 cores of the
+@ CPUID scheme, which have no CP15BEN either: where ID_ISAR4 says the
+@ barrier instructions are absent, the CP15 form serves. Leaves the SCTLR
+@ value in \reg; changes \tmp.
+	.macro	cp15_barriers_on reg, tmp
 	mrc	p15, 0, \reg, c1, c0, 0
 	tst	\reg, #0x20
 	bne	.Lcp15ben_set\@
 	orr	\reg, \reg, #0x20
 	mcr	p15, 0, \reg, c1, c0, 0
+	mrc	p15, 0, \tmp, c0, c2, 4		@ ID_ISAR4
+	tst	\tmp, #0xf0000			@ barrier instructions
+	beq	.Lcp15_isb\@
 	isb
+	b	.Lcp15ben_set\@
+.Lcp15_isb\@:
+	mov	\tmp, #0
+	mcr	p15, 0, \tmp, c7, c5, 4		@ CP15ISB
 .Lcp15ben_set\@:
 	.endm
 
 	.global	mmu_v7_enable
 	.type	mmu_v7_enable, %function
 mmu_v7_enable:
-	cp15_barriers_on r0
+	cp15_barriers_on r0, r1
 	mov	r12, lr
 	bic	r11, r0, #0x10000000		@ TRE
 	bic	r11, r11, #0x2			@ A
@@ -82,7 +92,7 @@ mmu_v7_disable:
 	.global	sync_v7_range
 	.type	sync_v7_range, %function
 sync_v7_range:
-	cp15_barriers_on r1
+	cp15_barriers_on r1, r2
 	tst	r4, #1
 	bne	4f
 	mrc	p15, 0, r1, c0, c1, 5		@ ID_MMFR1

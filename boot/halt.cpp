@@ -28,3 +28,30 @@ extern "C" void report_bounds_overflow(const char *)
 {
 	halt_with_message("detected buffer overflow");
 }
+
+// The start-up road's own stops, reached before the GOT fix-up and the bss
+// clear: they need nothing but the stack and their text.
+extern "C" void stop_kernel_past_top()
+{
+	halt_with_message("Kernel size word passes the end of the address space");
+}
+
+extern "C" void stop_move_past_top()
+{
+	halt_with_message("No room below 4 GiB to move the image above the kernel");
+}
+
+extern "C" void stop_tree_over_image()
+{
+	halt_with_message("Device tree overlaps the image's bss, stack or heap");
+}
+
+extern "C" void stop_tree_over_kernel()
+{
+	halt_with_message("Device tree overlaps the kernel or its section table");
+}
+
+extern "C" void stop_tree_over_destination()
+{
+	halt_with_message("Device tree overlaps the place the image moves to");
+}

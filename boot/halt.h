@@ -10,4 +10,12 @@ void show_message(const char *text);
 [[noreturn]] void report_bounds_overflow(const char *routine);
 // Spins on one branch for ever, changing no processor state.
 [[noreturn]] void halt_spin();
+
+// The start-up road's stops: a size word that carries the kernel or the
+// moved image past 4 GiB, a device tree where the road is about to write.
+[[noreturn]] void stop_kernel_past_top();
+[[noreturn]] void stop_move_past_top();
+[[noreturn]] void stop_tree_over_image();
+[[noreturn]] void stop_tree_over_kernel();
+[[noreturn]] void stop_tree_over_destination();
 }

@@ -17,11 +17,13 @@ void *malloc(int32_t size);
 void free(void *address);
 
 /* The heap is [heap_base, heap_limit); a limit of 0 means none. The cursor
- * is 0 until the first block, which then starts at heap_base. */
+ * is 0 until the first block, which then starts at heap_base. After a
+ * refused request heap_exhausted is not 0 until the last block is freed. */
 extern uintptr_t heap_base;
 extern uintptr_t heap_limit;
 extern uintptr_t heap_cursor;
 extern int32_t alloc_count;
+extern uint32_t heap_exhausted;
 #ifdef __cplusplus
 }
 #endif

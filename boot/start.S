@@ -8,6 +8,12 @@
 @   sp  stack_top; the boot mode record lives in SPSR_svc
 @ The cache dispatchers keep r4, r5, r7, r8 and sp; across cpu_cache_sync
 @ the road also keeps its relocation offset in r6.
+@
+@ Before it first writes to a range (its stack, the section table and the
+@ kernel, the moved copy, its own bss, stack and heap) the road stops if
+@ the device tree that r8 names lies there. It also stops when the size
+@ word carries the kernel's end or the moved copy past 4 GiB: the 32-bit
+@ sums would wrap and the placement test would see no overlap.
 
 	.syntax	unified
 	.arm
@@ -18,10 +24,12 @@
 	.global	fixup_and_decompress
 	.global	boot_layout_table
 	.global	relocation_gap
+	.global	stack_size
 
 	.equ	cache_off_bit, 1
 	.equ	kernel_ram_offset, 0x8000
 	.equ	heap_size, 0x10000
+	.equ	stack_size, 0x1000
 	.equ	section_table_size, 0x4000
 	.equ	ram_start_guess_mask, 0xf8000000
 	.equ	mode_mask, 0x1f
@@ -32,6 +40,7 @@
 	@ from placement_check to the end of the exit code, which keeps running
 	@ from the old copy during the move (the link checks this).
 	.equ	relocation_gap, 0x900
+	.equ	fdt_magic, 0xd00dfeed
 
 @ The size word may sit at any byte address and unaligned loads fault while
 @ the MMU is off: read it a byte at a time (changes \tmp and r12).
@@ -42,6 +51,15 @@
 	ldrb	\out, [\tmp, #3]
 	.irp	byte, 2, 1, 0
 	ldrb	r12, [\tmp, #\byte]
+	orr	\out, r12, \out, lsl #8
+	.endr
+	.endm
+
+@ A big-endian word of the device-tree header, a byte at a time (changes r12).
+	.macro	read_tree_word out, offset
+	ldrb	\out, [r8, #\offset]
+	.irp	byte, 1, 2, 3
+	ldrb	r12, [r8, #\offset + \byte]
 	orr	\out, r12, \out, lsl #8
 	.endr
 	.endm
@@ -81,11 +99,25 @@ in_svc:
 	adr	r0, layout_stack_top
 	ldr	r1, [r0]
 	add	sp, r0, r1
+	sub	r0, sp, #stack_size	@ the RAM-start check writes there first
+	mov	r1, sp
+	bl	tree_overlaps
+	blne	stop_tree_over_image
 	mov	r0, pc
 	and	r0, r0, #ram_start_guess_mask
 	mov	r1, r8
 	bl	dt_select_ram_start
 	add	r4, r0, #kernel_ram_offset
+
+	@ The section table, written when caches go on, and the kernel above it.
+	read_size_word r5, r0
+	adds	r1, r4, r5		@ kernel end
+	blcs	stop_kernel_past_top
+	sub	r0, r4, #section_table_size
+	mov	r0, r0, lsr #14
+	mov	r0, r0, lsl #14
+	bl	tree_overlaps
+	blne	stop_tree_over_kernel
 
 	@ Caches on now when the section table below the kernel address is
 	@ clear of this image, its stack and heap; otherwise after the fix-up.
@@ -113,18 +145,27 @@ placement_check:
 	bic	r0, r4, #cache_off_bit
 	add	r1, sp, #heap_size + section_table_size
 	cmp	r0, r1
-	bhs	fixup_and_decompress	@ kernel and section table above the heap
+	bhs	stays_in_place		@ kernel and section table above the heap
 	add	r0, r0, r5
 	adr	r1, fixup_and_decompress
 	cmp	r0, r1
-	bls	fixup_and_decompress	@ kernel ends below the code still needed
+	bls	stays_in_place		@ kernel ends below the code still needed
 
 	@ Move the image from placement_check on above the kernel's end,
-	@ highest block first: the destination lies above the source.
-	add	r0, r0, #relocation_gap
+	@ highest block first: the destination lies above the source. The
+	@ moved copy, up to the end of its heap, must end below 4 GiB.
+	adds	r0, r0, #relocation_gap
+	blcs	stop_move_past_top
 	bic	r6, r0, #0xff		@ destination
 	adr	r5, placement_check
 	bic	r5, r5, #31		@ source
+	add	r1, sp, #heap_size
+	sub	r1, r1, r5
+	adds	r1, r1, r6
+	blcs	stop_move_past_top
+	mov	r0, r6
+	bl	tree_overlaps
+	blne	stop_tree_over_destination
 	@ Entered in HYP mode: point HVBAR at the moved copy's hyp_vectors
 	@ before the copy can overwrite the old one.
 	mrs	r0, spsr
@@ -154,6 +195,12 @@ copy_block:
 	bl	cpu_cache_sync
 	adr	r0, placement_check
 	add	pc, r0, r6
+
+stays_in_place:
+	mov	r0, r10			@ bss start
+	add	r1, sp, #heap_size
+	bl	tree_overlaps
+	blne	stop_tree_over_image
 
 fixup_and_decompress:
 	adr	r0, boot_layout_table
@@ -237,3 +284,37 @@ hyp_vectors_offset:
 	.word	hyp_vectors - hyp_vectors_offset
 hyp_exit_vectors_offset:
 	.word	hyp_exit_vectors - hyp_exit_vectors_offset
+
+@ In a section of its own, placed with the compiled code: it does not count
+@ in the code that relocation_gap must cover, and it moves with the image.
+	.section .text.vetra.road_tree, "ax"
+
+@ r0 = start, r1 = exclusive end of a range the road is about to write.
+@ Gives "ne" when r8 points at a device tree (by its magic) that reaches
+@ into the range, "eq" otherwise; like the RAM-start check it reads
+@ nothing at 0. A size that passes 4 GiB ends the tree at the top. Changes
+@ r0-r3 and r12 and uses no stack, so it may run before the stack is known
+@ to be clear of the tree.
+	.type	tree_overlaps, %function
+tree_overlaps:
+	cmp	r8, #0
+	beq	tree_clear
+	read_tree_word r2, 0
+	ldr	r3, tree_magic
+	cmp	r2, r3
+	bne	tree_clear
+	read_tree_word r2, 4		@ totalsize
+	adds	r2, r8, r2
+	mvncs	r2, #0
+	cmp	r8, r1
+	bhs	tree_clear
+	cmp	r0, r2
+	bhs	tree_clear
+	movs	r0, #1
+	mov	pc, lr
+tree_clear:
+	movs	r0, #0
+	mov	pc, lr
+	.size	tree_overlaps, . - tree_overlaps
+tree_magic:
+	.word	fdt_magic

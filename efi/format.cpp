@@ -16,6 +16,10 @@ constexpr char digit_table[] = "0123456789ABCDEF";
 constexpr char lower_case_bit = 0x20;
 constexpr char null_text[] = "(null)";
 constexpr uint32_t no_limit = 0xffffffff;
+// The output count stops at the largest result there is, so that a text of
+// 2^31 bytes or more still reads as cut at every buffer size the caller can
+// compare with it.
+constexpr uint32_t count_limit = 0x7fffffff;
 
 struct output {
 	char *buffer;
@@ -34,34 +38,56 @@ struct conversion {
 	char qualifier;	   // 0, 'h', 'l', or 'H' for "hh" and 'L' for "ll"
 };
 
+void count_bytes(output &out, uint64_t length)
+{
+	out.count = length < count_limit - out.count ? out.count + (uint32_t)length : count_limit;
+}
+
+// Whether the count, as a position, lies inside the buffer. A count that
+// has stopped at its limit stores nothing more.
+bool storing(const output &out)
+{
+	return out.count < out.size && out.count < count_limit;
+}
+
 void store(output &out, char byte)
 {
-	if (out.count < out.size)
+	if (storing(out))
 		out.buffer[out.count] = byte;
-	out.count++;
+	count_bytes(out, 1);
+}
+
+// Padding: once past the buffer's end the rest is only counted, so widths
+// of any size cost no more than the buffer.
+void store_repeated(output &out, char byte, int64_t count)
+{
+	for (; count > 0 && storing(out); count--)
+		store(out, byte);
+	if (count > 0)
+		count_bytes(out, (uint64_t)count);
 }
 
 void store_spaces(output &out, int64_t count)
 {
-	for (; count > 0; count--)
-		store(out, ' ');
+	store_repeated(out, ' ', count);
 }
 
 // A multi-byte sequence is stored whole before the buffer's last byte, or
-// replaced by a NUL, so that cut text never ends inside a character.
+// replaced by a NUL, so that cut text never ends inside a character. The
+// test subtracts, so that it holds for every count.
 void store_sequence(output &out, const char *bytes, uint32_t length)
 {
 	if (length == 1) {
 		store(out, bytes[0]);
 		return;
 	}
-	if ((size_t)out.count + length < out.size) {
+	if (storing(out) && length < out.size - out.count) {
 		for (uint32_t i = 0; i < length; i++)
 			out.buffer[out.count + i] = bytes[i];
-	} else if (out.count < out.size) {
+	} else if (storing(out)) {
 		out.buffer[out.count] = 0;
 	}
-	out.count += length;
+	count_bytes(out, length);
 }
 
 bool is_high_surrogate(uint32_t unit)
@@ -241,8 +267,7 @@ void write_integer(output &out, const conversion &conv, char kind, uint64_t magn
 		store(out, '0');
 		store(out, kind == 'X' ? 'X' : 'x');
 	}
-	for (int64_t i = digits; i < places; i++)
-		store(out, '0');
+	store_repeated(out, '0', places - digits);
 	for (; start < end; start++)
 		store(out, *start);
 	if (conv.left)

@@ -1,7 +1,7 @@
 // The stub's bounded formatter: byte and UTF-16 strings (written as UTF-8),
 // characters and integers up to 64 bits, no floating point. The result is
-// always the full length of the text, so a result at or above the size
-// tells the caller that the text was cut.
+// always the full length of the text, or INT32_MAX for a longer one, so a
+// result at or above the size tells the caller that the text was cut.
 #pragma once
 
 #include <stdarg.h>

@@ -90,6 +90,8 @@ char *convert_load_options(efi_loaded_image_protocol *loaded_image, uint32_t *si
 	char *line;
 	if (system_table->boot_services->allocate_pool(efi_loader_data, length + 1, (void **)&line) != efi_success)
 		return nullptr;
+	// The text need not end in a NUL unit: the precision stops the
+	// formatter at the bytes counted, so it reads no unit past them.
 	snprintf(line, length + 1, "%.*ls", (int)length, units);
 	*size = length + 1;
 	return line;
@@ -100,11 +102,12 @@ char *split_next_param(char *position, char **name, char **value)
 	bool opened_quoted = *position == '"';
 	char *token = opened_quoted ? position + 1 : position;
 	bool quoted = opened_quoted;
+	// An "=" at index 0 belongs to the name, so index 0 also means no split.
 	uint32_t end = 0, split = 0;
 	for (; token[end] && (quoted || !is_space(token[end])); end++) {
 		if (token[end] == '"')
 			quoted = !quoted;
-		else if (token[end] == '=' && end > 0 && split == 0)
+		else if (token[end] == '=' && split == 0)
 			split = end;
 	}
 
@@ -132,6 +135,8 @@ char *split_next_param(char *position, char **name, char **value)
 
 namespace {
 
+// Every list rewrites nochunk_flag and efi_aux_flag; the PCI items are
+// tested in this order so that "no_disable_early_pci_dma" wins within a list.
 void apply_efi_list(const char *list)
 {
 	nochunk_flag = option_list_contains(list, "nochunk");

@@ -6,7 +6,7 @@
 	.arm
 	.global	image_header
 image_header:
-	@ "MZ" as an instruction: r5 ^= 0x4d000000 twice leaves r5 unchanged.
+	@ "MZ" as an instruction: r5 ^= 0x4d000 twice leaves r5 unchanged.
 	.word	0xe2255a4d
 	.word	0xe2255a4d
 	.rept	6

@@ -89,3 +89,4 @@ ASSERT(payload_end - payload_start > 4, "the payload needs an XZ stream and its 
 ASSERT(exit_code_end - placement_check <= relocation_gap - 256,
        "relocation_gap no longer covers the code from placement_check to the end of the exit code")
 ASSERT(relocation_gap % 256 == 0, "relocation_gap must be a multiple of 256")
+ASSERT(stack_top - decompressor_bss_end == stack_size, "the stack must be the stack_size that the start-up road checks")

@@ -101,6 +101,13 @@ def varint(data, position):
             return value, position
 
 
+def with_size_word(image, value):
+    """A copy of the image file whose size word says `value`."""
+    data = bytearray(image.data)
+    struct.pack_into("<I", data, image.size_word_offset, value)
+    return bytes(data)
+
+
 def damaged(image, kind):
     """A copy of the image file with one kind of damage in its header (which
     a firmware must refuse: the boot loaders' magic, a PE Machine field naming
@@ -141,7 +148,7 @@ def damaged(image, kind):
         data[flags + 1] = 0x0A  # SHA-256
         struct.pack_into("<I", data, layout["header_crc"], zlib.crc32(bytes(data[flags:flags + 2])))
     elif kind == "short_size_word":
-        struct.pack_into("<I", data, image.size_word_offset, image.unpacked_size // 2)
+        return with_size_word(image, image.unpacked_size // 2)
     else:
         raise ValueError("unknown damage " + kind)
     return bytes(data)

@@ -40,7 +40,7 @@ def entering(mode):
 def efi_kernel_entry(mode="svc"):
     """The kernel entry contract of the firmware path, as the probe sees it."""
     return {"r0": 0, "r1": MACHINE_ID_NONE, "mode": mode, "thumb": 0, "mmu": 0, "dcache": 0, "hash": "ok",
-            "dtb": "yes", "firmware": "yes", "st_signature": "ok",
+            "dtb": "yes", "dtb_packed": "yes", "firmware": "yes", "st_signature": "ok",
             "memreserve": "0x00000000,0x00000000,0x00000000,0x00000000"}
 
 
@@ -195,6 +195,13 @@ for case, path, volumes in (
                  expect={**efi_kernel_entry(), "bootargs": "fs0:\\vetra.efi " + options, "dtb_memreserve": 0,
                          "model": "vetra reserved tree"},
                  check=check_firmware_path(), messages=(BOOTING, OWN_TREE, EXITING), timeout=SHELL_TIMEOUT))
+# U-Boot has no Device Path From Text: the path names a file on the image's
+# own volume.
+add(Scenario("efi_uboot_dtb_option_from_own_volume", "cortex-a15",
+             EfiApp("uboot", options="dtb=trees/reserved.dtb", files=(("trees/reserved.dtb", RESERVED_TREE),)),
+             expect={**efi_kernel_entry(), "bootargs": "dtb=trees/reserved.dtb", "dtb_memreserve": 0,
+                     "model": "vetra reserved tree"},
+             check=check_firmware_path(), messages=(BOOTING, OWN_TREE, EXITING), timeout=EFI_TIMEOUT))
 # A "dtb=" file shorter than its header says: the stub gives up and the
 # firmware gets EFI_LOAD_ERROR, shown by the shell.
 add(Scenario("efi_edk2_truncated_dtb_fails_the_boot", "cortex-a15",

@@ -76,6 +76,13 @@ def fat_volume(path, files):
     return path
 
 
+def volume_file(disk, path):
+    """A file's bytes from the first partition of a disk, or None."""
+    result = subprocess.run(["mtype", "-i", "%s@@%d" % (disk, PARTITION_START * SECTOR), "::/" + path],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return result.stdout if result.returncode == 0 else None
+
+
 def partitioned_disk(path, volume):
     """The volume as the first partition of an MBR disk, as U-Boot wants it."""
     data = open(volume, "rb").read()
@@ -152,13 +159,17 @@ def edk2_application_arguments(app, workdir, route, options, files):
     return args
 
 
-def uboot_application_arguments(app, workdir, options, files):
-    """U-Boot loads the image from the first partition of the disk and starts
-    it with bootefi and its own device tree; `options` become bootargs."""
+UBOOT_DISK = "efi_disk.img"
+
+
+def uboot_application_arguments(app, workdir, options, files, commands=()):
+    """U-Boot runs `commands`, then loads the image from the first partition
+    of the disk and starts it with bootefi and its own device tree; `options`
+    become bootargs."""
     volume = fat_volume(os.path.join(workdir, "efi_volume.img"), list(files) + [(EFI_APP_ON_VOLUME, app)])
-    disk = partitioned_disk(os.path.join(workdir, "efi_disk.img"), volume)
-    command = "load virtio 0:1 %#x %s; bootefi %#x ${fdtcontroladdr}" % (
-        UBOOT_KERNEL_ADDR_R, EFI_APP_ON_VOLUME, UBOOT_KERNEL_ADDR_R)
+    disk = partitioned_disk(os.path.join(workdir, UBOOT_DISK), volume)
+    command = "; ".join(list(commands) + ["load virtio 0:1 %#x %s" % (UBOOT_KERNEL_ADDR_R, EFI_APP_ON_VOLUME),
+                                          "bootefi %#x ${fdtcontroladdr}" % UBOOT_KERNEL_ADDR_R])
     variables = {"bootdelay": "0", "bootcmd": command}
     if options:
         variables["bootargs"] = options

@@ -38,9 +38,9 @@ for cpu in ("cortex-a15", "cortex-a7"):
 # system registers; both processor baselines.
 for build in ("armv7_a", "armv4_semihosting"):
     board = dict(machine="integratorcp", memory="128M", build=build)
-    add(Scenario("hyp_integratorcp_%s_relocates" % build, "cortex-a15", KernelBoot(0x10000), file=LARGE, **board,
+    add(Scenario("hyp_integratorcp_%s_relocates" % build, "cortex-a15", KernelBoot(), file=LARGE, **board,
                  placement="relocates", expect=hyp_kernel_entry(0x113, 0x100, 0x8000)))
-    add(Scenario("hyp_integratorcp_%s_small_kernel" % build, "cortex-a15", KernelBoot(0x10000), **board,
+    add(Scenario("hyp_integratorcp_%s_small_kernel" % build, "cortex-a15", KernelBoot(), **board,
                  placement="kernel_below_code", expect=hyp_kernel_entry(0x113, 0x100, 0x8000)))
 
 # The HYP stub on its own, called by the shim: hyp_mode_prepare in HYP mode

@@ -5,18 +5,22 @@ Exit status 0 pass, 1 fail."""
 import argparse
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
 import zlib
 
 import boot_image
+import exceptions
 import firmware
 import qemu_run
 import scenarios
 import shim
 
 SHIM, SHIM_ELF = "tests/shim/shim.bin", "tests/shim/shim.elf"
+# Boots in which the firmware chooses where the image lies.
+FIRMWARE_PLACED = (scenarios.EfiBoot, scenarios.EfiApp)
 REPORT_LINE = re.compile(r"^([a-z0-9_]+)=(.*)$")
 
 
@@ -89,9 +93,11 @@ def locate(scenario, targets):
     return path, None
 
 
-def load_address(boot):
+def load_address(scenario):
     """Where the image is loaded."""
-    return boot.at
+    if isinstance(scenario.boot, scenarios.KernelBoot):
+        return scenarios.ram_start(scenario.machine) + scenarios.KERNEL_OFFSET
+    return scenario.boot.at
 
 
 def check_placement(scenario, image):
@@ -99,7 +105,7 @@ def check_placement(scenario, image):
     this image's layout."""
     if scenario.placement is None:
         return
-    load = load_address(scenario.boot)
+    load = load_address(scenario)
     kernel = scenario.expect["load"]
     relocates, above_heap, below_code = image.overlap(load, kernel)
     found = {"relocates": relocates, "kernel_above_heap": above_heap and not below_code,
@@ -113,7 +119,9 @@ def prepare_file(scenario, path, image, workdir):
     """The file to boot: the built one, or a damaged copy."""
     if scenario.damage is None:
         return path
-    if scenario.damage == "probe_padding":
+    if isinstance(scenario.damage, scenarios.SizeWord):
+        data = boot_image.with_size_word(image, scenario.damage.value)
+    elif scenario.damage == "probe_padding":
         data = bytearray(open(path, "rb").read())
         data[len(data) // 2] ^= 0x04
     else:
@@ -134,10 +142,10 @@ def shim_arguments(boot_file, at, shim_path, workdir, **parameters):
             "-device", "loader,file=%s,addr=%#x,cpu-num=0" % (patched, scenarios.SHIM_AT)]
 
 
-def tree_arguments(tree, workdir):
-    """The compiled test tree loaded at its address, and its bytes."""
+def tree_arguments(tree, workdir, at):
+    """The compiled test tree loaded at `at`, and its bytes."""
     blob = compile_tree(tree, workdir)
-    return ["-device", "loader,file=%s,addr=%#x" % (blob, tree.at)], open(blob, "rb").read()
+    return ["-device", "loader,file=%s,addr=%#x" % (blob, at)], open(blob, "rb").read()
 
 
 def handover_parameters(boot, image, tree):
@@ -152,12 +160,17 @@ def handover_parameters(boot, image, tree):
     return parameters
 
 
+def placed(scenario, image, value):
+    """A number, or the running address an At names."""
+    return running_address(scenario, image, {}, value) if isinstance(value, scenarios.At) else value
+
+
 def qemu_arguments(scenario, boot_file, image, build_dir, workdir):
     shim_path = os.path.join(build_dir, SHIM)
     boot = scenario.boot
     on_firmware = isinstance(boot, (scenarios.UBootBoot, scenarios.EfiBoot, scenarios.EfiApp))
     args = qemu_run.machine_arguments(scenario.machine, scenario.cpu, scenario.memory,
-                                      workdir if on_firmware else None)
+                                      workdir if on_firmware else None, bool(scenario.serial_input))
     tree = None
     if isinstance(boot, scenarios.UBootBoot):
         args += firmware.uboot_arguments(boot_file, boot.at, boot.autoboot, workdir)
@@ -169,7 +182,7 @@ def qemu_arguments(scenario, boot_file, image, build_dir, workdir):
             second = [(target, maker(workdir)) for target, maker in boot.second_volume]
             args += firmware.second_disk_arguments(workdir, second)
         if boot.firmware == "uboot":
-            args += firmware.uboot_application_arguments(boot_file, workdir, boot.options, files)
+            args += firmware.uboot_application_arguments(boot_file, workdir, boot.options, files, boot.commands)
         else:
             args += firmware.edk2_application_arguments(boot_file, workdir, boot.route, boot.options, files)
         args += list(boot.devices)
@@ -182,31 +195,31 @@ def qemu_arguments(scenario, boot_file, image, build_dir, workdir):
     elif isinstance(boot, scenarios.ShimAction):
         if boot.kernel is not None:
             args += ["-device", "loader,file=%s,addr=%#x" % (os.path.join(build_dir, boot.kernel), boot.kernel_at)]
-        extra = [running_address(scenario, image, {}, word) if isinstance(word, scenarios.At) else word
-                 for word in boot.extra]
+        extra = [placed(scenario, image, word) for word in boot.extra]
         args += shim_arguments(boot_file, boot.at, shim_path, workdir, action=boot.action,
                                target=boot.at + image.symbol(boot.target), r1=boot.r1, r2=boot.r2, extra=extra)
     elif isinstance(boot, scenarios.HandoverBoot):
-        tree_args, tree = tree_arguments(boot.device_tree, workdir)
+        tree_args, tree = tree_arguments(boot.device_tree, workdir, boot.device_tree.at)
         args += tree_args + shim_arguments(boot_file, boot.at, shim_path, workdir,
                                            **handover_parameters(boot, image, tree))
     else:
         if boot.device_tree is not None:
-            tree_args, tree = tree_arguments(boot.device_tree, workdir)
+            tree_args, tree = tree_arguments(boot.device_tree, workdir, placed(scenario, image, boot.device_tree.at))
             args += tree_args
-        args += shim_arguments(boot_file, boot.at, shim_path, workdir, target=boot.at, r1=boot.r1, r2=boot.r2,
-                               cpsr=boot.cpsr)
+        args += shim_arguments(boot_file, boot.at, shim_path, workdir, target=boot.at, r1=boot.r1,
+                               r2=placed(scenario, image, boot.r2), cpsr=boot.cpsr)
     return args, tree
 
 
 def running_address(scenario, image, shim_symbols, at):
-    """Where `at` is when the report is made: in the shim, or in the copy of
-    the image that ran last (the moved one after a self-relocation)."""
+    """Where `at` is: in the shim, in the image where it was loaded, or in its
+    last copy (the moved one after a self-relocation, or where the move
+    would put it)."""
     if at.of == "shim":
-        return scenarios.SHIM_AT + shim_symbols[at.symbol]
-    load = load_address(scenario.boot)
-    address = load + image.symbol(at.symbol)
-    if scenario.placement == "relocates":
+        return scenarios.SHIM_AT + shim_symbols[at.symbol] + at.offset
+    load = load_address(scenario)
+    address = load + image.symbol(at.symbol) + at.offset
+    if scenario.placement == "relocates" and at.of != "loaded":
         address += image.relocation_offset(load, scenario.expect["load"])
     return address
 
@@ -231,6 +244,17 @@ def check_messages(scenario, serial):
     shown = [message for message in scenario.absent_messages if message in lines]
     if shown:
         raise Failure("the serial console shows %r" % shown)
+
+
+def check_pause(pause, outcome):
+    if pause is None:
+        return
+    if pause.after not in outcome.seen:
+        raise Failure("the serial console shows no line matching %r" % pause.after)
+    waited = outcome.ended - outcome.seen[pause.after]
+    if waited < pause.at_least or (pause.below is not None and waited >= pause.below):
+        raise Failure("the boot went on %.1f s after %r, expected at least %.1f s%s" % (
+            waited, pause.after, pause.at_least, "" if pause.below is None else " and less than %.1f s" % pause.below))
 
 
 def evaluate(scenario, expect, outcome, tree):
@@ -278,6 +302,7 @@ def evaluate(scenario, expect, outcome, tree):
         raise Failure("the report is wrong:\n" + "\n".join("  " + p for p in problems))
     if outcome.exit_status != scenario.exit_status:
         raise Failure("QEMU exit status %s, expected %d" % (outcome.exit_status, scenario.exit_status))
+    check_pause(scenario.pause, outcome)
 
 
 def check_uboot_range(scenario, boot_file, outcome):
@@ -288,34 +313,65 @@ def check_uboot_range(scenario, boot_file, outcome):
         raise Failure("U-Boot's console shows no line matching %r" % line)
 
 
-def trace_arguments(scenario, image, workdir):
-    """QEMU logs the registers each time the traced routine starts."""
+def entry_symbol(boot):
+    """Where each kind of boot hands the machine to the image; None: its first byte."""
+    if isinstance(boot, scenarios.ShimAction):
+        return boot.target
+    if isinstance(boot, (scenarios.HandoverBoot, scenarios.EfiBoot, scenarios.EfiApp)):
+        return "enter_decompressor"
+    return None
+
+
+def exception_point(scenario, image, boot_file):
+    """Where the scenario's exceptions start to count (Scenario.exceptions_from)."""
+    symbol = scenario.exceptions_from or entry_symbol(scenario.boot)
+    offset = image.symbol(symbol) if symbol else 0
+    if isinstance(scenario.boot, FIRMWARE_PLACED):
+        with open(boot_file, "rb") as f:
+            data = f.read()
+        words = struct.unpack_from("<%dI" % exceptions.SIGNATURE_WORDS, data, offset)
+        return exceptions.Point(page_offset=offset % exceptions.PAGE, words=words)
+    return exceptions.Point(load_address(scenario) + offset)
+
+
+def traced_routine(scenario, image):
     if scenario.calls is None:
-        return []
-    start = load_address(scenario.boot) + image.symbol(scenario.calls.routine)
-    return ["-d", "cpu,nochain", "-dfilter", "%#x+4" % start, "-D", os.path.join(workdir, "calls.log")]
+        return None
+    return load_address(scenario) + image.symbol(scenario.calls.routine)
 
 
-def logged_calls(workdir):
-    """Every logged call: r0-r15 and its mode (the CPSR's mode bits)."""
-    calls = []
-    for line in qemu_run.read_console(os.path.join(workdir, "calls.log")).split("\n"):
+def logged_calls(workdir, start):
+    """Every logged call of the routine at `start`: r0-r15 and its mode (the
+    CPSR's mode bits). The log holds the registers at every block start that
+    the filter names, so only those with the routine's address count."""
+    dumps = []
+    for line in exceptions.read_log(workdir):
         registers = re.findall(r"\bR(\d\d)=([0-9a-f]{8})", line)
         if registers and registers[0][0] == "00":
-            calls.append({})
-        if calls:
-            calls[-1].update({"r%d" % int(n): int(v, 16) for n, v in registers})
+            dumps.append({})
+        if dumps:
+            dumps[-1].update({"r%d" % int(n): int(v, 16) for n, v in registers})
             psr = re.search(r"\bPSR=([0-9a-f]{8})", line)
             if psr:
-                calls[-1]["mode"] = int(psr.group(1), 16) & 0x1F
-    return calls
+                dumps[-1]["mode"] = int(psr.group(1), 16) & 0x1F
+    return [dump for dump in dumps if dump.get("r15") == start]
+
+
+def check_exceptions(scenario, point, workdir):
+    boot = scenario.boot
+    user_entry = isinstance(boot, scenarios.ShimBoot) and boot.cpsr & 0x1F == shim.CPSR_USER
+    # A boot that ends on a firmware's console line never reaches the image's
+    # code, or not that point.
+    problem = exceptions.check(point, workdir, user_entry, must_run=scenario.serial_line is None)
+    if problem:
+        raise Failure(problem)
 
 
 def check_calls(scenario, image, tree, workdir):
     if scenario.calls is None:
         return
     expected = scenario.calls.expected(image, tree)
-    found = logged_calls(workdir)
+    found = logged_calls(workdir, traced_routine(scenario, image))
     if len(found) == len(expected) and all(call.get(key) == value for call, want in zip(found, expected)
                                            for key, value in want.items()):
         return
@@ -340,11 +396,17 @@ def run(scenario, targets):
     with tempfile.TemporaryDirectory(prefix="vetra-%s-" % scenario.name) as workdir:
         boot_file = prepare_file(scenario, path, image, workdir)
         args, tree = qemu_arguments(scenario, boot_file, image, build_dir, workdir)
-        args += trace_arguments(scenario, image, workdir)
+        point = exception_point(scenario, image, boot_file)
+        args += exceptions.arguments(point, workdir, traced_routine(scenario, image))
         outcome = qemu_run.run(args, workdir, scenario.timeout, scenario.userspace_semihosting,
-                               scenario.serial_line)
+                               scenario.serial_line, [(i.after, i.text) for i in scenario.serial_input],
+                               [scenario.pause.after] if scenario.pause else [])
         try:
+            check_exceptions(scenario, point, workdir)
             evaluate(scenario, expect, outcome, tree)
+            problems = scenario.after(workdir) if scenario.after else []
+            if problems:
+                raise Failure("after the run:\n" + "\n".join("  " + p for p in problems))
             check_uboot_range(scenario, boot_file, outcome)
             check_calls(scenario, image, tree, workdir)
         except Failure:

@@ -10,9 +10,12 @@ import shim
 
 VIRT_RAM = 0x40000000
 VIRT_RAM_END = VIRT_RAM + 0x40000000  # with -m 1G
-# QEMU's -kernel: the file at RAM + 0x10000, r1 = all ones, r2 = the board's
-# device tree, which virt puts at RAM + 128 MiB with 1 GiB of RAM.
-KERNEL_LOAD = VIRT_RAM + 0x10000
+# Where RAM starts on the boards used here (0 on the others).
+RAM_START = {"virt": VIRT_RAM, "collie": 0xC0000000}
+# QEMU's -kernel: the file at RAM + 0x10000; on virt r1 = all ones, r2 = the
+# board's device tree, which it puts at RAM + 128 MiB with 1 GiB of RAM.
+KERNEL_OFFSET = 0x10000
+KERNEL_LOAD = VIRT_RAM + KERNEL_OFFSET
 KERNEL_DTB = VIRT_RAM + 0x08000000
 SHIM_AT = 0x7FF00000  # top MiB of the 1 GiB of RAM, clear of every placement
 TREE_AT = 0x4F000000
@@ -26,12 +29,16 @@ PROBE_2M = "tests/probe/probe_2m.bin"
 
 @dataclass(frozen=True)
 class KernelBoot:
-    """QEMU's own loader (-kernel), which puts the file at RAM + 0x10000, with
-    the test tree passed by -dtb when one is named. QEMU then drops the tree's
-    root nodes named memory or memory@... and adds one with the machine's RAM;
-    it leaves the other nodes and /chosen's properties alone."""
-    at: int = KERNEL_LOAD
+    """QEMU's own loader (-kernel), which puts the file at RAM + 0x10000 of
+    the machine, with the test tree passed by -dtb when one is named. QEMU
+    then drops the tree's root nodes named memory or memory@... and adds one
+    with the machine's RAM; it leaves the other nodes and /chosen's
+    properties alone."""
     device_tree: Optional["TestTree"] = None
+
+
+def ram_start(machine):
+    return RAM_START.get(machine.split(",")[0], 0)
 
 
 @dataclass(frozen=True)
@@ -42,10 +49,11 @@ class LoaderBoot:
 
 @dataclass(frozen=True)
 class TestTree:
-    """A device tree the runner compiles and loads at `at` (with -dtb QEMU
-    places it), whose one memory bank is [bank_start, bank_start + bank_size)
-    and whose /chosen names the usable range (start, size) when one is given."""
-    at: Optional[int] = None
+    """A device tree the runner compiles and loads at `at` (a number, or an
+    At; with -dtb QEMU places it), whose one memory bank is [bank_start,
+    bank_start + bank_size) and whose /chosen names the usable range (start,
+    size) when one is given."""
+    at: Union[int, "At", None] = None
     bank_start: int = VIRT_RAM
     bank_size: int = 0x40000000
     usable_range: Optional[tuple] = None
@@ -59,11 +67,12 @@ HIGH_TREE = TestTree(TREE_AT, HIGH_BANK, SHIM_AT - HIGH_BANK)
 
 @dataclass(frozen=True)
 class ShimBoot:
-    """The test boot loader enters the file at `at` with r1, r2 and the CPSR
-    given, with the test tree loaded when one is named (r2 may point at it)."""
+    """The test boot loader enters the file at `at` with r1, r2 (a number, or
+    an At) and the CPSR given, with the test tree loaded when one is named
+    (r2 may point at it)."""
     at: int
     r1: int
-    r2: int
+    r2: Union[int, "At"]
     cpsr: int = shim.CPSR_SVC
     device_tree: Optional[TestTree] = None
 
@@ -112,13 +121,15 @@ class EfiApp:
     gives as load options), or U-Boot ("uboot") by bootefi with `options` as
     bootargs. The boot volume also holds `files`: (path on the volume, maker)
     pairs, the maker writing the file into the run's work directory and
-    returning its path; `second_volume` files make a second disk."""
+    returning its path; `second_volume` files make a second disk. U-Boot runs
+    `commands` (in its own syntax) before it loads the image."""
     firmware: str
     route: str = "removable"
     options: str = ""
     files: tuple = ()
     devices: tuple = ()
     second_volume: tuple = ()
+    commands: tuple = ()
 
 
 @dataclass(frozen=True)
@@ -150,11 +161,18 @@ class ShimAction:
 
 @dataclass(frozen=True)
 class At:
-    """An expected value that is a running address: of a symbol of the image
-    in the copy that ran last (the moved one after a self-relocation), or of
-    a symbol of the shim."""
+    """A running address, `offset` bytes past a symbol: of the image in its
+    last copy (the moved one after a self-relocation, or where the move
+    would put it), of the image where it was "loaded", or of the "shim"."""
     symbol: str
     of: str = "image"
+    offset: int = 0
+
+
+@dataclass(frozen=True)
+class SizeWord:
+    """Damage: the payload's size word replaced by `value`."""
+    value: int
 
 
 @dataclass(frozen=True)
@@ -165,7 +183,40 @@ class Shown:
 
 
 @dataclass(frozen=True)
+class SerialInput:
+    """Text the runner types on the serial line once a whole serial line
+    (terminal escape sequences aside) matches `after`."""
+    after: str
+    text: str
+
+
+@dataclass(frozen=True)
+class Pause:
+    """The boot waits at a serial line: the run ends at least `at_least` and
+    less than `below` seconds (None: no bound) after the first serial line
+    that matches `after`."""
+    after: str
+    at_least: float = 0.0
+    below: Optional[float] = None
+
+
+@dataclass(frozen=True)
 class Scenario:
+    """One boot and what it must show. Every scenario also fails on an
+    exception it does not expect: from the first time the code at
+    `exceptions_from` runs, QEMU may take only semihosting calls, hypervisor
+    calls (the HYP stub's protocol) and, for an entry in user mode, the one
+    SVC that asks for SVC mode; what ran before that point is the business
+    of whatever ran it (a firmware takes its timer's interrupts).
+    `exceptions_from` names a symbol of the booted image, at the place it
+    was loaded. None means the point where the image takes the machine
+    over: its first byte when a boot loader, QEMU or the shim enters it
+    there (also for a raw probe kernel), the routine that a shim action
+    calls, and enter_decompressor on the firmware path (the hand-over the
+    shim calls, and a boot by EFI firmware, whose boot services run with
+    interrupts enabled until the EFI stub leaves them). Where the firmware
+    chose the image's place, the runner finds the point by its page offset
+    and its first instruction words."""
     name: str
     cpu: str
     boot: Union[KernelBoot, LoaderBoot, ShimBoot, ShimAction, HandoverBoot, UBootBoot, EfiBoot, EfiApp]
@@ -185,7 +236,7 @@ class Scenario:
     # image's ELF before booting: "relocates", "kernel_below_code" or
     # "kernel_above_heap".
     placement: Optional[str] = None
-    damage: Optional[str] = None
+    damage: Union[str, SizeWord, None] = None
     halt: Optional[str] = None  # the exact halt message; the probe must not run
     console_starts: Optional[str] = None
     # A regular expression a whole line of the firmware's serial console must
@@ -198,9 +249,16 @@ class Scenario:
     absent_messages: tuple = ()
     # A further check of the probe's report: gives a list of what is wrong.
     check: Optional[Callable] = None
+    # A check of the run's work directory (the disks) after QEMU ended:
+    # gives a list of what is wrong.
+    after: Optional[Callable] = None
+    # SerialInput texts, sent in order, each once its line has appeared.
+    serial_input: tuple = ()
+    pause: Optional[Pause] = None
     # Semihosting calls from user mode are served by QEMU (userspace=on).
     # Off for the image: QEMU has no "enter SVC" call, the shim serves it.
     userspace_semihosting: bool = False
+    exceptions_from: Optional[str] = None
     timeout: float = 10.0
 
 
@@ -309,6 +367,60 @@ DAMAGE = {
 for damage, message in DAMAGE.items():
     add(Scenario("damaged_payload_" + damage, "cortex-a15", KernelBoot(), build="armv7_a_semihosting",
                  damage=damage, halt=message, file=LARGE))
+
+# Damaged size words: where the kernel's end or the moved image would pass
+# 4 GiB the road stops before it moves or unpacks anything (a size of 0
+# leaves the decoder no room). With the image at a 128 MiB boundary +
+# 0x8000 the kernel address is the load address; virt with 3 GiB has RAM up
+# to 4 GiB, so the last row passes the end of RAM. The high tree's bank puts
+# the kernel above the image's heap, where the placement test alone would
+# not look at the size.
+KERNEL_PAST_TOP = "Kernel size word passes the end of the address space"
+MOVE_PAST_TOP = "No room below 4 GiB to move the image above the kernel"
+at = 0x48008000
+SIZE_WORDS = (
+    ("kernel_ends_at_4gib", ShimBoot(at, 0, 0), 0x100000000 - at, "1G", KERNEL_PAST_TOP),
+    ("all_ones", ShimBoot(at, 0, 0), 0xFFFFFFFF, "1G", KERNEL_PAST_TOP),
+    ("kernel_above_heap_ends_at_4gib", ShimBoot(0x40100000, 0, TREE_AT, device_tree=HIGH_TREE),
+     0x100000000 - (HIGH_BANK + 0x8000), "1G", KERNEL_PAST_TOP),
+    ("move_passes_the_end_of_ram", ShimBoot(at, 0, 0), 0x100000000 - at - 0x1000, "3G", MOVE_PAST_TOP),
+    ("zero", ShimBoot(at, 0, 0), 0, "1G", "XZ-compressed data is corrupt"),
+)
+for case, boot, size, memory, message in SIZE_WORDS:
+    add(Scenario("damaged_size_word_" + case, "cortex-a15", boot, memory=memory, build="armv7_a_semihosting",
+                 damage=SizeWord(size), halt=message))
+
+# A device tree where the road would write makes it stop before the first
+# write there; anywhere else the tree reaches the kernel intact. The small
+# image at 0x48100000 stays in place above the kernel at 0x48008000 (section
+# table at 0x48004000); the 2 MiB kernel at the load address 0x48008000
+# makes the image move.
+OVER_IMAGE = "Device tree overlaps the image's bss, stack or heap"
+OVER_KERNEL = "Device tree overlaps the kernel or its section table"
+OVER_DESTINATION = "Device tree overlaps the place the image moves to"
+IN_PLACE, MOVING, KERNEL_AT = 0x48100000, 0x48008000, 0x48008000
+TREE_PLACES = (
+    ("at_image_end", IMAGE, IN_PLACE, At("image_end"), OVER_IMAGE),
+    ("in_heap", IMAGE, IN_PLACE, At("stack_top", offset=0x8000), OVER_IMAGE),
+    ("in_stack_of_moving_image", LARGE, MOVING, At("stack_top", "loaded", -0x800), OVER_IMAGE),
+    ("in_kernel", IMAGE, IN_PLACE, KERNEL_AT + 0x1000, OVER_KERNEL),
+    ("in_section_table", IMAGE, IN_PLACE, KERNEL_AT - 0x4000, OVER_KERNEL),
+    ("in_moved_code", LARGE, MOVING, At("placement_check"), OVER_DESTINATION),
+    ("in_moved_heap", LARGE, MOVING, At("stack_top", offset=0x8000), OVER_DESTINATION),
+    ("below_section_table", IMAGE, IN_PLACE, KERNEL_AT - 0x8000, None),
+    ("past_moved_heap", LARGE, MOVING, At("stack_top", offset=0x10000), None),
+)
+for case, file, load, tree_at, message in TREE_PLACES:
+    tree = TestTree(tree_at)
+    placement = "relocates" if load == MOVING else "kernel_below_code"
+    # The placement premise needs the kernel address, also where the road stops.
+    expect = {"load": KERNEL_AT}
+    if message is None:
+        expect = kernel_entry(0xFFFFFFFF, tree_at, KERNEL_AT)
+    add(Scenario("device_tree_" + case, "cortex-a15", ShimBoot(load, 0xFFFFFFFF, tree_at, device_tree=tree),
+                 file=file, build="armv7_a_semihosting", placement=placement, halt=message,
+                 tree_intact=message is None, expect=expect))
+
 add(Scenario("console_shows_progress", "cortex-a15", KernelBoot(), build="armv7_a_semihosting",
              console_starts="Uncompressing Vetra... done, booting the kernel.\n",
              expect=kernel_entry(0xFFFFFFFF, KERNEL_DTB, VIRT_RAM + 0x8000)))
@@ -354,3 +466,7 @@ import handover_scenarios  # noqa: E402,F401
 import firmware_scenarios  # noqa: E402,F401
 # The image as an EFI application of EDK2 and U-Boot.
 import efi_scenarios  # noqa: E402,F401
+# The RNG seed under EDK2 and U-Boot.
+import efi_rng_scenarios  # noqa: E402,F401
+# Graphics output under EDK2: the frame-buffer record and the display modes.
+import efi_graphics_scenarios  # noqa: E402,F401

@@ -3,6 +3,7 @@
 #include <libfdt.h>
 
 #include "report.h"
+#include "report_framebuffer.h"
 
 namespace {
 
@@ -171,10 +172,13 @@ void report_record(const char *guid, uint32_t address)
 		report_words("memreserve", table, 4);
 	else if (text_equal(guid, "ef79e4aa-3c3d-4989-b902-07a943e550d2"))
 		report_words("cpu_mode", table, 4);
+	else if (text_equal(guid, "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b"))
+		report_dec("random_seed_size", *(const uint32_t *)table); // never the seed itself
 	else if (text_equal(guid, "800f683f-d08b-423a-a293-965c3c6fe2b4")) {
 		report_words("mmap_table", table, 5);
 		report_hex("mmap_table_descriptors", address + 24);
-	}
+	} else if (text_equal(guid, "e03fc20a-85dc-406e-b90e-4ab502371d95"))
+		report_framebuffer(table);
 }
 
 void report_system_table(uint32_t address, const memory_map &map)
@@ -226,6 +230,8 @@ void report_firmware_path(const void *tree, uint32_t kernel_load)
 	report_root_cells(tree, "root_address_cells", "#address-cells");
 	report_root_cells(tree, "root_size_cells", "#size-cells");
 	report_dec("dtb_memreserve", (uint32_t)fdt_num_mem_rsv(tree));
+	// A packed tree ends with its strings block: no free space is left.
+	report_text("dtb_packed", fdt_totalsize(tree) == fdt_off_dt_strings(tree) + fdt_size_dt_strings(tree) ? "yes" : "no");
 	report_hex64("uefi_system_table", system_table);
 	bool have_map = chosen_value(tree, chosen, "vetra,uefi-mmap-start", 8, &mmap_start) &&
 			chosen_value(tree, chosen, "vetra,uefi-mmap-size", 4, &mmap_size) &&

@@ -14,9 +14,9 @@ extern "C" [[noreturn]] void test_main()
 {
 	unsigned failures = 0;
 	for (const format_case &c : format_cases) {
-		unsigned char buffer[format_buffer_size];
+		unsigned char area[format_buffer_size];
 		int result;
-		if (format_case_holds(c, buffer, result))
+		if (format_case_holds(c, area, result))
 			continue;
 		failures++;
 		semihosting::write("FAIL ");

@@ -69,6 +69,7 @@ protected:
 		console_text().clear();
 		heap_base = heap_limit = heap_cursor = 0;
 		alloc_count = 0;
+		heap_exhausted = 0;
 		ASSERT_EQ(le32(&payload[stream_size(payload)]), kernel.size());
 	}
 

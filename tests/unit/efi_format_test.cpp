@@ -29,11 +29,11 @@ std::string four_digits(uint32_t value)
 TEST(format, table)
 {
 	for (const format_case &c : format_cases) {
-		unsigned char buffer[format_buffer_size];
+		unsigned char area[format_buffer_size];
 		int result;
-		EXPECT_TRUE(format_case_holds(c, buffer, result))
+		EXPECT_TRUE(format_case_holds(c, area, result))
 			<< "size " << c.size << ", " << c.call << ": result " << result << " (want " << c.result
-			<< "), buffer " << hex_dump(buffer, 24);
+			<< "), guard and buffer " << hex_dump(area, 32);
 	}
 }
 

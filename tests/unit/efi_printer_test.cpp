@@ -86,6 +86,23 @@ TEST_F(printer, message_of_256_bytes_is_cut_and_noted)
 	EXPECT_EQ(fw.console_writes().back(), u"[Message truncated]\r\n");
 }
 
+// Field widths make texts of 2^31 + 1 and 2^32 + 1 bytes: the formatter's
+// count must not wrap into a length that looks whole or negative.
+TEST_F(printer, messages_of_2_to_the_31_bytes_and_more_are_cut_and_noted)
+{
+	int32_t (*const messages[])() = {
+		[] { return stub_log("%*d%*d", INT32_MAX, 1, 2, 1); },
+		[] { return stub_log("%*d%*d%*d", INT32_MAX, 1, INT32_MAX, 1, 3, 1); },
+	};
+	for (auto message : messages) {
+		fw.clear_console();
+		EXPECT_EQ(message(), -1);
+		EXPECT_EQ(sizes(fw.console_writes()), (std::vector<size_t>{126, 126, 3, 21}));
+		EXPECT_EQ(fw.console_writes().front(), std::u16string(126, u' '));
+		EXPECT_EQ(fw.console_writes().back(), u"[Message truncated]\r\n");
+	}
+}
+
 TEST_F(printer, missing_console_drops_messages)
 {
 	fw.system_table()->con_out = nullptr;

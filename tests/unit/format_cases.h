@@ -1,10 +1,11 @@
 // Formatter cases, shared by the host tests and by the ARM build of the
 // formatter run under qemu-arm.
 //
-// Each case calls snprintf into a buffer filled with untouched_byte and
-// gives the bytes that must then start the buffer: the expected literal with
-// its own terminating NUL, cut to the buffer size. Every byte after those
-// must still be untouched_byte.
+// Each case calls snprintf into a buffer that lies format_guard_bytes into
+// an area filled with untouched_byte, and gives the bytes that must then
+// start the buffer: the expected literal with its own terminating NUL, cut
+// to the buffer size. Every other byte of the area, before the buffer and
+// after those, must still be untouched_byte.
 #pragma once
 
 #include <stddef.h>
@@ -13,7 +14,8 @@
 #include "efi/format.h"
 
 constexpr unsigned char untouched_byte = 0xaa;
-constexpr size_t format_buffer_size = 96;
+constexpr size_t format_guard_bytes = 8;
+constexpr size_t format_buffer_size = 104;
 constexpr size_t large = 64;
 
 #define UNTOUCHED "\xaa"
@@ -33,16 +35,18 @@ struct format_case {
 			size, expected, sizeof(expected), result                                          \
 	}
 
-// Runs one case; true when the result and every byte of the buffer hold.
-inline bool format_case_holds(const format_case &c, unsigned char (&buffer)[format_buffer_size], int &result)
+// Runs one case; true when the result and every byte of the area hold.
+inline bool format_case_holds(const format_case &c, unsigned char (&area)[format_buffer_size], int &result)
 {
 	for (size_t i = 0; i < format_buffer_size; i++)
-		buffer[i] = untouched_byte;
-	result = c.run((char *)buffer, c.size);
+		area[i] = untouched_byte;
+	result = c.run((char *)area + format_guard_bytes, c.size);
 	size_t stored = c.expected_bytes < c.size ? c.expected_bytes : c.size;
 	for (size_t i = 0; i < format_buffer_size; i++) {
-		unsigned char want = i < stored ? (unsigned char)c.expected[i] : untouched_byte;
-		if (buffer[i] != want)
+		size_t at = i - format_guard_bytes;
+		bool in_text = i >= format_guard_bytes && at < stored;
+		unsigned char want = in_text ? (unsigned char)c.expected[at] : untouched_byte;
+		if (area[i] != want)
 			return false;
 	}
 	return result == c.result;
@@ -227,4 +231,16 @@ const format_case format_cases[] = {
 	FORMAT_CASE(large, 1, "a", "%.*s", 1, "abc"),
 	FORMAT_CASE(large, 3, "abc", "%.s%s", "xyz", "abc"),
 	FORMAT_CASE(large, 12, "0x000000001f", "%#012x", 31u),
+
+	// Texts of 2^31 bytes and more: the count stops at INT32_MAX, so the
+	// result still shows the cut, and nothing lands outside the buffer.
+	FORMAT_CASE(8, INT32_MAX, "       ", "%*d%*d", INT32_MAX, 1, 2, 1),
+	FORMAT_CASE(8, INT32_MAX, "1      ", "%*d", INT32_MIN, 1),
+	FORMAT_CASE(8, INT32_MAX, "0000000", "%.*d%.*d", INT32_MAX, 1, 2, 1),
+	FORMAT_CASE(8, INT32_MAX, "       ", "%*d", INT32_MAX, 1),
+	FORMAT_CASE(8, INT32_MAX, "       ", "%*d%*d%*d", INT32_MAX, 1, INT32_MAX, 1, 3, 1),
+	FORMAT_CASE(0, INT32_MAX, "", "%*d%*d%*d", INT32_MAX, 1, INT32_MAX, 1, 3, 1),
+	// A sequence whose end passes 2^32, then more text.
+	FORMAT_CASE(8, INT32_MAX, "       ", "%*d%*d%*d%lcXY", INT32_MAX, 1, INT32_MAX, 1, 1, 1, 0xe9),
+	FORMAT_CASE(8, INT32_MAX, "       ", "%*d%*d%*d%lsXY", INT32_MAX, 1, INT32_MAX, 1, 1, 1, u"\U0001F600"),
 };

@@ -17,6 +17,7 @@ protected:
 		heap_limit = base + sizeof(memory);
 		heap_cursor = 0;
 		alloc_count = 0;
+		heap_exhausted = 0;
 	}
 };
 
@@ -52,16 +53,44 @@ TEST_F(heap, a_block_must_end_below_the_limit)
 	EXPECT_EQ(reinterpret_cast<uintptr_t>(malloc(sizeof(memory) - 1)), base);
 }
 
-TEST_F(heap, a_block_that_wraps_past_the_top_of_memory_fails)
+struct wrap_case {
+	const char *what;
+	uintptr_t base;
+	uintptr_t limit;
+	int32_t kept;	  // the block that stays live across the refusal
+	int32_t wrapping; // its end, or its rounded start, passes the top
+};
+
+TEST_F(heap, a_block_that_would_wrap_past_the_top_fails_and_moves_nothing)
 {
 	// Only addresses are handed out; nothing here is written.
-	heap_base = UINTPTR_MAX - 63;
-	heap_limit = UINTPTR_MAX;
-	EXPECT_EQ(malloc(INT32_MAX), nullptr);
-	EXPECT_EQ(alloc_count, 0);
-	heap_limit = 0;
-	heap_cursor = 0;
-	EXPECT_EQ(malloc(INT32_MAX), nullptr);
+	const wrap_case cases[] = {
+		{"end wraps, limit at the top", UINTPTR_MAX - 63, UINTPTR_MAX, 8, INT32_MAX},
+		{"end wraps, no limit", UINTPTR_MAX - 63, 0, 8, INT32_MAX},
+		{"end reaches exactly the top, no limit", UINTPTR_MAX - 63, 0, 8, 56},
+		{"rounded start wraps, no limit", UINTPTR_MAX - 15, 0, 9, 0},
+	};
+	for (const wrap_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		heap_base = c.base;
+		heap_limit = c.limit;
+		heap_cursor = 0;
+		alloc_count = 0;
+		heap_exhausted = 0;
+		void *kept = malloc(c.kept);
+		ASSERT_EQ(reinterpret_cast<uintptr_t>(kept), c.base);
+		const uintptr_t cursor = heap_cursor;
+		EXPECT_EQ(malloc(c.wrapping), nullptr);
+		EXPECT_EQ(heap_cursor, cursor);
+		EXPECT_EQ(alloc_count, 1);
+		// The two requests after it get no block below the heap: none at all.
+		EXPECT_EQ(malloc(1), nullptr);
+		EXPECT_EQ(malloc(0), nullptr);
+		EXPECT_EQ(heap_cursor, cursor);
+		free(kept);
+		EXPECT_EQ(heap_cursor, c.base);
+		EXPECT_EQ(reinterpret_cast<uintptr_t>(malloc(1)), c.base);
+	}
 }
 
 TEST_F(heap, after_a_failure_every_request_fails_until_the_reset)
@@ -69,6 +98,7 @@ TEST_F(heap, after_a_failure_every_request_fails_until_the_reset)
 	void *kept = malloc(16);
 	ASSERT_NE(kept, nullptr);
 	EXPECT_EQ(malloc(sizeof(memory)), nullptr);
+	EXPECT_EQ(heap_cursor, base + 16);
 	EXPECT_EQ(malloc(8), nullptr);
 	free(kept);
 	EXPECT_EQ(heap_cursor, base);

@@ -14,6 +14,7 @@ ELF = None
 SENTINELS = {"r4": None, "r5": 0x55555555, "r6": 0x66666666, "r7": 0x77777777,
              "r8": 0x88888888, "r10": 0xaaaaaaaa, "r11": None, "sp": 0x5ca1ab1e}
 DSB, ICIALLU, CP15ISB = ("mcr", "c7,0,c10,4", 0), ("mcr", "c7,0,c5,0", 0), ("mcr", "c7,0,c5,4", 0)
+ID_ISAR4, BARRIER_INSTRUCTIONS = ("mrc", "c0,0,c2,4"), 0xf0000
 KERNEL = 0x208000   # section table at 0x204000, window from 0x200000
 TABLE = 0x204000
 
@@ -95,8 +96,32 @@ class SyncV7Range(TraceCase):
 
     def test_cache_off_bit_still_sets_cp15ben(self):
         got = ops(self.sync(0x1000, 0x2000, r4=KERNEL | 1, overrides=[("c1,0,c0,0", 0x00c50058)]))
-        self.assertEqual(got, [("mrc", "c1,0,c0,0", 0x00c50058), ("mcr", "c1,0,c0,0", 0x00c50078),
-                               ("isb", None, None), DSB, ICIALLU, DSB, CP15ISB])
+        self.assertEqual(got[:2], [("mrc", "c1,0,c0,0", 0x00c50058), ("mcr", "c1,0,c0,0", 0x00c50078)])
+        self.assertEqual(got[2][:2], ID_ISAR4)
+        self.assertEqual(got[2][2] & BARRIER_INSTRUCTIONS, 1 << 16, "Cortex-A15 has the barrier instructions")
+        self.assertEqual(got[3:], [("isb", None, None), DSB, ICIALLU, DSB, CP15ISB])
+
+
+class Cp15benOnArmv6(TraceCase):
+    """The ARMv6 cores of the CPUID scheme take the ARMv7 row but have no ISB
+    instruction: found with SCTLR bit 5 clear, both routines that set it
+    use the CP15 barrier instead."""
+
+    def test_cp15_barrier_where_isb_is_absent(self):
+        for cpu in ("arm1176", "arm11mpcore"):
+            for routine, case in (("cpu_cache_sync", dict(r0=0x1000, r1=0x2000, r4=KERNEL | 1)),
+                                  ("cpu_cache_enable", dict(r4=KERNEL))):
+                with self.subTest(cpu=cpu, routine=routine):
+                    case = dict(case, overrides=[("c1,0,c0,0", 0x00050058)])
+                    result = run(cpu, routine, **case)
+                    self.assert_kept(result, case, {"r6", "r10", "r11"})
+                    got = ops(result)
+                    self.assertEqual(got[:2], [("mrc", "c1,0,c0,0", 0x00050058), ("mcr", "c1,0,c0,0", 0x00050078)])
+                    self.assertEqual(got[2][:2], ID_ISAR4)
+                    self.assertEqual(got[2][2] & BARRIER_INSTRUCTIONS, 0)
+                    self.assertEqual(got[3], CP15ISB)
+                    self.assertNotIn(("isb", None, None), got)
+                    self.assertEqual(got[-1], CP15ISB)
 
 
 class SyncV4ReadEvict(TraceCase):
@@ -194,10 +219,13 @@ class MmuV7Enable(TraceCase):
         result = self.enable("cortex-r5", changes=self.changes_without_vmsa)
         got = ops(result)
         sctlr = self.sctlr(0x20, False)
-        self.assertEqual(got[:3], [("mrc", "c1,0,c0,0", 0), ("mcr", "c1,0,c0,0", 0x20), ("isb", None, None)])
-        self.assertEqual(got[3][:2], ("mrc", "c0,0,c1,4"))
-        self.assertEqual(got[3][2] & 0xf, 0)
-        self.assertEqual(got[4:], [DSB, CP15ISB, ("mcr", "c1,0,c0,0", sctlr), ("mrc", "c1,0,c0,0", sctlr), CP15ISB])
+        self.assertEqual(got[:2], [("mrc", "c1,0,c0,0", 0), ("mcr", "c1,0,c0,0", 0x20)])
+        self.assertEqual(got[2][:2], ID_ISAR4)
+        self.assertEqual(got[2][2] & BARRIER_INSTRUCTIONS, 1 << 16)
+        self.assertEqual(got[3], ("isb", None, None))
+        self.assertEqual(got[4][:2], ("mrc", "c0,0,c1,4"))
+        self.assertEqual(got[4][2] & 0xf, 0)
+        self.assertEqual(got[5:], [DSB, CP15ISB, ("mcr", "c1,0,c0,0", sctlr), ("mrc", "c1,0,c0,0", sctlr), CP15ISB])
 
 
 class OlderFamilies(TraceCase):
