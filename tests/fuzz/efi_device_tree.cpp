@@ -10,7 +10,6 @@
 
 #include "efi/device_tree.h"
 #include "efi/printer.h"
-#include "efi/system_table.h"
 
 namespace {
 
@@ -93,17 +92,10 @@ void check_built(const uint8_t *built)
 
 } // namespace
 
-// Messages go nowhere here.
+// Messages go nowhere: there is no firmware console here.
 int32_t stub_log(const char *, ...)
 {
 	return 0;
-}
-
-// Only build_new_device_tree runs here; the lookup of the firmware's tree
-// has no firmware behind it.
-void *find_config_table(efi_guid)
-{
-	return nullptr;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

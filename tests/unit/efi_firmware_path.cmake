@@ -11,10 +11,9 @@ endforeach()
 
 # The tree build from whatever a "dtb=" file holds.
 vetra_fuzz_target(efi_device_tree SECONDS 45
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/efi_device_tree.cpp ${CMAKE_SOURCE_DIR}/efi/device_tree.cpp
-    ${CMAKE_SOURCE_DIR}/efi/system_table.cpp
-  C_SOURCES ${VETRA_LIBFDT_SOURCES}
-  INCLUDES ${CMAKE_SOURCE_DIR}/lib ${VETRA_THIRD_PARTY}/libfdt)
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/efi_device_tree.cpp
+  INCLUDES ${CMAKE_SOURCE_DIR}/lib ${VETRA_THIRD_PARTY}/libfdt
+  ARCHIVES efi)
 
 # Its corpus starts from a few boards' trees, in versions 17 and 16.
 find_program(VETRA_DTC dtc REQUIRED)
