@@ -75,6 +75,7 @@ namespace {
 using fake::bytes;
 using fake::hex;
 using firmware_path::be32;
+using firmware_path::failure_case;
 using firmware_path::installed_tables;
 using firmware_path::make_tree;
 using firmware_path::property_of;
@@ -128,27 +129,28 @@ protected:
 	{
 		return fake::run_to_handover([&] { return uefi_image_entry(fw.image_handle(), fw.system_table()); });
 	}
+
+	// What stays for the kernel after the hand-over: the reservation, the
+	// tree and `pool_blocks` blocks of pool; nothing else.
+	void expect_held_for_the_kernel(const fake::handover &h, size_t pool_blocks)
+	{
+		fw.keep(h.r0 - 0x5000);
+		fw.keep(h.r1);
+		std::vector<fake::pool_block> blocks = fw.pool_blocks();
+		EXPECT_EQ(blocks.size(), pool_blocks);
+		for (const fake::pool_block &b : blocks)
+			fw.keep(b.address);
+		EXPECT_EQ(fw.leaks(), fake::nothing);
+	}
 };
 
-struct entry_failure {
-	const char *name;
-	void (*arrange)(fake::firmware &fw);
-	std::vector<std::string> story;
-	efi_status status;
-	std::vector<std::string> tables;
-};
-
-void PrintTo(const entry_failure &c, std::ostream *out)
-{
-	*out << c.name;
-}
 
 void no_lpae(fake::firmware &)
 {
 	fake::cpu().id_mmfr0 = 0x10201104;
 }
 
-const entry_failure entry_failures[] = {
+const failure_case entry_failures[] = {
 	{"signature_low_word", [](fake::firmware &f) { f.system_table()->header.signature ^= 1; }, {},
 	 efi_invalid_parameter, {}},
 	{"signature_high_word", [](fake::firmware &f) { f.system_table()->header.signature ^= 1ull << 32; }, {},
@@ -208,24 +210,14 @@ const entry_failure entry_failures[] = {
 	 efi_load_error, {"cpu_mode_record_guid", "memreserve_entry_guid", "memory_map_snapshot_guid"}},
 };
 
-class entry_fails : public entry, public testing::WithParamInterface<entry_failure> {};
+class entry_fails : public entry, public testing::WithParamInterface<failure_case> {};
 
 TEST_P(entry_fails, with_its_messages_its_releases_and_its_status)
 {
-	const entry_failure &c = GetParam();
-	c.arrange(fw);
-	fw.mark();
-	fake::outcome outcome = enter_image();
-	ASSERT_FALSE(outcome.entered) << "the decompressor was entered";
-	EXPECT_EQ(outcome.status, c.status);
-	EXPECT_EQ(story(fw), c.story);
-	EXPECT_EQ(installed_tables(fw), c.tables);
-	fw.keep_installed_tables();
-	EXPECT_EQ(fw.leaks(), fake::nothing);
+	firmware_path::expect_failure(fw, GetParam(), [this] { return enter_image(); });
 }
 
-INSTANTIATE_TEST_SUITE_P(steps, entry_fails, testing::ValuesIn(entry_failures),
-			 [](const testing::TestParamInfo<entry_failure> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(steps, entry_fails, testing::ValuesIn(entry_failures), firmware_path::case_name<failure_case>);
 
 TEST_F(entry, signature_is_tested_before_any_firmware_call)
 {
@@ -334,20 +326,13 @@ TEST_P(entry_boots, kernel_finds_its_reservation_tree_tables_and_cpu_mode)
 	EXPECT_EQ(initrd[0].args, (std::vector<uint64_t>{(uint64_t)(uintptr_t)fw.loaded_image(), 0xffffffff,
 							  initrd_hard_limit(h.r0), 0}));
 
-	// Held for the kernel: the reservation, the tree and five pool blocks
-	// (the line, the CPU-mode record, the reservation entry, the va_map
-	// buffer and the snapshot); nothing else.
-	fw.keep(reserve_addr);
-	fw.keep(h.r1);
-	std::vector<fake::pool_block> blocks = fw.pool_blocks();
-	EXPECT_EQ(blocks.size(), 5u);
-	for (const fake::pool_block &b : blocks)
-		fw.keep(b.address);
-	EXPECT_EQ(fw.leaks(), fake::nothing);
+	// The line, the CPU-mode record, the reservation entry, the va_map
+	// buffer and the snapshot.
+	expect_held_for_the_kernel(h, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(firmwares, entry_boots, testing::ValuesIn(firmware_cases),
-			 [](const testing::TestParamInfo<firmware_case> &info) { return std::string(info.param.name); });
+			 firmware_path::case_name<firmware_case>);
 
 TEST_F(entry, quiet_hides_every_information_line)
 {
@@ -415,7 +400,7 @@ TEST_P(entry_properties, virtual_map_is_set_only_when_allowed_and_offered)
 }
 
 INSTANTIATE_TEST_SUITE_P(tables, entry_properties, testing::ValuesIn(properties_cases),
-			 [](const testing::TestParamInfo<properties_case> &info) { return std::string(info.param.name); });
+			 firmware_path::case_name<properties_case>);
 
 struct memreserve_case {
 	const char *name;
@@ -448,17 +433,11 @@ TEST_P(entry_memreserve, failure_is_reported_and_the_boot_goes_on)
 	EXPECT_EQ(fw.console(), booting + svc_mmu_on + c.message + generated);
 	EXPECT_EQ(installed_tables(fw), (std::vector<std::string>{"cpu_mode_record_guid", "memory_map_snapshot_guid"}));
 	// No entry is left behind unpublished.
-	fw.keep(outcome.entered->r0 - 0x5000);
-	fw.keep(outcome.entered->r1);
-	std::vector<fake::pool_block> blocks = fw.pool_blocks();
-	EXPECT_EQ(blocks.size(), 4u);
-	for (const fake::pool_block &b : blocks)
-		fw.keep(b.address);
-	EXPECT_EQ(fw.leaks(), fake::nothing);
+	expect_held_for_the_kernel(*outcome.entered, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(failures, entry_memreserve, testing::ValuesIn(memreserve_cases),
-			 [](const testing::TestParamInfo<memreserve_case> &info) { return std::string(info.param.name); });
+			 firmware_path::case_name<memreserve_case>);
 
 struct graphics_case {
 	const char *name;
@@ -506,7 +485,7 @@ TEST_P(entry_graphics, frame_buffer_is_described_only_for_an_adapter_and_never_e
 }
 
 INSTANTIATE_TEST_SUITE_P(adapters, entry_graphics, testing::ValuesIn(graphics_cases),
-			 [](const testing::TestParamInfo<graphics_case> &info) { return std::string(info.param.name); });
+			 firmware_path::case_name<graphics_case>);
 
 // 512 MiB above the 4 MiB boundary at or below the kernel, never wrapping
 // below the kernel's region.

@@ -3,7 +3,6 @@
 // copied to, and ExitBootServices with its one retry.
 #include <libfdt.h>
 
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,37 +33,10 @@ constexpr uint64_t mib = 1024 * kib;
 constexpr uint64_t gib = 1024 * mib;
 constexpr uint64_t runtime = fake::ram_attributes | efi_memory_runtime;
 constexpr uint64_t V = 0x20000000;
-constexpr uint64_t untouched = 0x1234000;
 constexpr uint8_t canary = 0xc3;
 constexpr uint32_t descriptor_sizes[] = {48, 40};
 
-// Five runtime regions in map order with a conventional one among them, and
-// the virtual address each gets.
-struct va_case {
-	region r;
-	uint64_t virtual_start;
-};
-
-const va_case five_regions[] = {
-	// On a 2 MiB boundary, 2 MiB long: 2 MiB alignment.
-	{{efi_runtime_services_code, 0xf0000000, 512, runtime, 0}, V},
-	// 4 KiB past a 64 KiB boundary, 3 pages.
-	{{efi_runtime_services_data, 0xf0211000, 3, runtime, 0}, V + 2 * mib + 4 * kib},
-	// Not a runtime region: neither changed nor copied.
-	{{efi_conventional_memory, 0xf0300000, 16, fake::ram_attributes, untouched}, untouched},
-	// On a 2 MiB boundary but shorter than 2 MiB: 64 KiB alignment.
-	{{efi_runtime_services_code, 0xf0400000, 16, runtime, 0}, V + 2 * mib + 64 * kib},
-	{{efi_runtime_services_data, 0xf0600000, 1024, runtime, 0}, V + 4 * mib},
-	{{efi_runtime_services_code, 0xf0a01000, 512, runtime, 0}, V + 8 * mib + 4 * kib},
-};
-
-std::vector<region> regions_of(const va_case *cases, size_t n)
-{
-	std::vector<region> out;
-	for (size_t i = 0; i < n; i++)
-		out.push_back(cases[i].r);
-	return out;
-}
+const std::vector<firmware_path::mapped_region> &five_regions = firmware_path::runtime_example;
 
 class exit_boot : public fake::firmware_test {};
 
@@ -89,7 +61,7 @@ TEST_F(exit_boot, runtime_regions_are_packed_upward_from_va_map_base_in_map_orde
 {
 	for (uint32_t ds : descriptor_sizes) {
 		SCOPED_TRACE("descriptors of " + std::to_string(ds) + " bytes");
-		std::vector<region> regions = regions_of(five_regions, std::size(five_regions));
+		std::vector<region> regions = firmware_path::regions_of(five_regions);
 		bytes map = map_bytes(regions, ds);
 		const bytes before = map;
 		va_buffer va(6, ds);
@@ -99,7 +71,7 @@ TEST_F(exit_boot, runtime_regions_are_packed_upward_from_va_map_base_in_map_orde
 			build_va_map((efi_memory_descriptor *)map.data(), map.size(), ds, va.map(), va.room, &count);
 		EXPECT_EQ(count, 5u);
 		size_t slot = 0;
-		for (size_t i = 0; i < std::size(five_regions); i++) {
+		for (size_t i = 0; i < five_regions.size(); i++) {
 			SCOPED_TRACE("region at " + hex(five_regions[i].r.start));
 			efi_memory_descriptor *d = descriptor(map, ds, i);
 			EXPECT_EQ(d->virtual_start, five_regions[i].virtual_start);
@@ -117,11 +89,11 @@ TEST_F(exit_boot, runtime_regions_are_packed_upward_from_va_map_base_in_map_orde
 
 TEST_F(exit_boot, virtual_addresses_are_reckoned_in_64_bits)
 {
-	const va_case cases[] = {
+	const std::vector<firmware_path::mapped_region> cases = {
 		{{efi_runtime_services_code, 0x100000000ull, 0x100000, runtime, 0}, V},
 		{{efi_runtime_services_data, 0x200010000ull, 1, runtime, 0}, V + 4 * gib},
 	};
-	bytes map = map_bytes(regions_of(cases, 2), 48);
+	bytes map = map_bytes(firmware_path::regions_of(cases), 48);
 	va_buffer va(2, 48);
 	uint32_t count = 0;
 	build_va_map((efi_memory_descriptor *)map.data(), map.size(), 48, va.map(), va.room, &count);
@@ -135,15 +107,15 @@ TEST_F(exit_boot, novamap_maps_every_runtime_region_one_to_one_and_copies_nothin
 	skip_va_map = 1;
 	for (uint32_t ds : descriptor_sizes) {
 		SCOPED_TRACE("descriptors of " + std::to_string(ds) + " bytes");
-		bytes map = map_bytes(regions_of(five_regions, std::size(five_regions)), ds);
+		bytes map = map_bytes(firmware_path::regions_of(five_regions), ds);
 		va_buffer va(0, ds);
 		uint32_t count = 7;
 		build_va_map((efi_memory_descriptor *)map.data(), map.size(), ds, va.map(), va.room, &count);
 		EXPECT_EQ(count, 0u);
-		for (size_t i = 0; i < std::size(five_regions); i++) {
+		for (size_t i = 0; i < five_regions.size(); i++) {
 			const region &r = five_regions[i].r;
 			EXPECT_EQ(descriptor(map, ds, i)->virtual_start,
-				  (r.attribute & efi_memory_runtime) ? r.start : untouched);
+				  (r.attribute & efi_memory_runtime) ? r.start : r.virtual_start);
 		}
 		EXPECT_TRUE(va.canary_intact(0));
 	}
@@ -154,7 +126,7 @@ TEST_F(exit_boot, va_map_buffer_is_never_written_past_its_room)
 {
 	for (uint32_t ds : descriptor_sizes) {
 		SCOPED_TRACE("descriptors of " + std::to_string(ds) + " bytes");
-		bytes map = map_bytes(regions_of(five_regions, std::size(five_regions)), ds);
+		bytes map = map_bytes(firmware_path::regions_of(five_regions), ds);
 		for (uint32_t slots : {3u, 5u}) {
 			SCOPED_TRACE(std::to_string(slots) + " slots");
 			va_buffer va(slots, ds);
@@ -199,7 +171,7 @@ TEST_F(memory_map_in_fdt, values_are_written_in_place_without_a_firmware_call)
 		ASSERT_TRUE(build_new_device_tree(tree, nullptr, 0, "quiet"));
 		uint32_t packed = fdt_totalsize(tree);
 		bytes before((uint8_t *)tree, (uint8_t *)tree + packed);
-		bytes map = map_bytes(regions_of(five_regions, std::size(five_regions)), ds);
+		bytes map = map_bytes(firmware_path::regions_of(five_regions), ds);
 		memory_map_snapshot *snapshot = snapshot_of(fw, map, ds);
 		va_buffer va(6, ds);
 		map_callback_context context = {nullptr, va.map(), 0, tree, va.room};
@@ -239,7 +211,7 @@ TEST_F(memory_map_in_fdt, tree_without_its_placeholders_fails_the_exit)
 		    {"vetra,uefi-mmap-desc-size", bytes(4, 0xff)},
 		    {"vetra,uefi-mmap-desc-ver", bytes(4, 0xff)}}}}},
 	};
-	bytes map = map_bytes(regions_of(five_regions, 2), 48);
+	bytes map = map_bytes(firmware_path::regions_of({five_regions[0], five_regions[1]}), 48);
 	for (const tree_spec &spec : cases) {
 		bytes made = make_tree(spec);
 		ASSERT_EQ(fdt_open_into(made.data(), tree, (int)new_tree_size), 0);
@@ -324,7 +296,7 @@ efi_status scripted_callback(memory_map_snapshot *snapshot, map_callback_context
 }
 
 struct retry_case {
-	const char *what;
+	const char *name;
 	callback_script script;
 	void (*arm)(fake::firmware &fw);
 	efi_status result;
@@ -336,7 +308,7 @@ struct retry_case {
 
 void PrintTo(const retry_case &c, std::ostream *out)
 {
-	*out << c.what;
+	*out << c.name;
 }
 
 const std::vector<std::string> first_fetch = {"GetMemoryMap", "AllocatePool", "InstallConfigurationTable",
@@ -351,22 +323,22 @@ std::vector<std::string> then(std::vector<std::string> calls, std::initializer_l
 void nothing_armed(fake::firmware &) {}
 
 const retry_case retry_cases[] = {
-	{"accepted at once", {}, nothing_armed, efi_success, then(first_fetch, {"ExitBootServices"}), 1, true, true},
-	{"stale key once", {{}, 1}, nothing_armed, efi_success,
+	{"accepted_at_once", {}, nothing_armed, efi_success, then(first_fetch, {"ExitBootServices"}), 1, true, true},
+	{"stale_key_once", {{}, 1}, nothing_armed, efi_success,
 	 then(first_fetch, {"ExitBootServices", "GetMemoryMap", "ExitBootServices"}), 2, true, true},
-	{"stale key twice", {{}, 2}, nothing_armed, efi_invalid_parameter,
+	{"stale_key_twice", {{}, 2}, nothing_armed, efi_invalid_parameter,
 	 then(first_fetch, {"ExitBootServices", "GetMemoryMap", "ExitBootServices"}), 2, true, false},
-	{"another error: no retry", {}, [](fake::firmware &f) { f.fail("ExitBootServices", efi_device_error); },
+	{"another_error_no_retry", {}, [](fake::firmware &f) { f.fail("ExitBootServices", efi_device_error); },
 	 efi_device_error, then(first_fetch, {"ExitBootServices"}), 1, true, false},
-	{"map not read", {}, [](fake::firmware &f) { f.fail("GetMemoryMap", efi_device_error); }, efi_load_error,
+	{"map_not_read", {}, [](fake::firmware &f) { f.fail("GetMemoryMap", efi_device_error); }, efi_load_error,
 	 {"GetMemoryMap"}, 0, false, false},
-	{"callback fails first", {{efi_load_error}}, nothing_armed, efi_load_error,
+	{"callback_fails_first", {{efi_load_error}}, nothing_armed, efi_load_error,
 	 then(first_fetch, {"InstallConfigurationTable", "FreePool"}), 1, false, false},
-	{"map not read again", {{}, 1}, [](fake::firmware &f) { f.fail("GetMemoryMap", efi_device_error, 3); },
+	{"map_not_read_again", {{}, 1}, [](fake::firmware &f) { f.fail("GetMemoryMap", efi_device_error, 3); },
 	 efi_device_error, then(first_fetch, {"ExitBootServices", "GetMemoryMap"}), 1, true, false},
-	{"map read again larger than its buffer", {{}, 1, true}, nothing_armed, efi_load_error,
+	{"map_read_again_larger_than_its_buffer", {{}, 1, true}, nothing_armed, efi_load_error,
 	 then(first_fetch, {"ExitBootServices", "GetMemoryMap"}), 1, true, false},
-	{"callback fails again", {{efi_success, efi_load_error}, 1}, nothing_armed, efi_load_error,
+	{"callback_fails_again", {{efi_success, efi_load_error}, 1}, nothing_armed, efi_load_error,
 	 then(first_fetch, {"ExitBootServices", "GetMemoryMap"}), 2, true, false},
 };
 
@@ -411,13 +383,7 @@ TEST_P(exit_retry, exit_boot_services_is_retried_once_on_a_stale_key)
 	EXPECT_EQ(fw.leaks(), fake::nothing);
 }
 
-INSTANTIATE_TEST_SUITE_P(answers, exit_retry, testing::ValuesIn(retry_cases),
-			 [](const testing::TestParamInfo<retry_case> &info) {
-				 std::string name;
-				 for (const char *p = info.param.what; *p; p++)
-					 name += std::isalnum((unsigned char)*p) ? *p : '_';
-				 return name;
-			 });
+INSTANTIATE_TEST_SUITE_P(answers, exit_retry, testing::ValuesIn(retry_cases), firmware_path::case_name<retry_case>);
 
 TEST_F(exit_boot, pci_bus_masters_are_stopped_first_on_request)
 {

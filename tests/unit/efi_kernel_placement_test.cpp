@@ -106,7 +106,7 @@ TEST_P(kernel_placement, reservation_lies_inside_the_block_at_a_2_mib_kernel_bas
 }
 
 INSTANTIATE_TEST_SUITE_P(offsets, kernel_placement, testing::ValuesIn(placement_cases),
-			 [](const testing::TestParamInfo<placement_case> &info) { return std::string(info.param.name); });
+			 firmware_path::case_name<placement_case>);
 
 class kernel_steps : public fake::firmware_test {
 protected:

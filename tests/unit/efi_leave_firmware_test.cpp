@@ -27,6 +27,7 @@ using firmware_path::be32;
 using firmware_path::be32_at;
 using firmware_path::be64;
 using firmware_path::be64_at;
+using firmware_path::failure_case;
 using firmware_path::installed_tables;
 using firmware_path::make_tree;
 using firmware_path::property_of;
@@ -34,10 +35,7 @@ using firmware_path::story;
 using firmware_path::text;
 using firmware_path::tree_spec;
 
-constexpr uint64_t kib = 1024;
-constexpr uint64_t mib = 1024 * kib;
 constexpr uint64_t runtime = fake::ram_attributes | efi_memory_runtime;
-constexpr uint64_t V = 0x20000000;
 constexpr uint32_t image_addr = 0x40208000;
 constexpr efi_guid volume_guid = {0x7a3c1e55, 0x1d2b, 0x4c6e, {0x9f, 0x10, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}};
 const std::string closing = "EFI stub: ERROR: Failed to update FDT and exit boot services\n";
@@ -67,25 +65,21 @@ bytes unwalkable()
 	return made;
 }
 
-// Runtime regions of the firmware, outside fake RAM, and the virtual
-// address each gets.
-struct runtime_region {
-	region r;
-	uint64_t virtual_start;
-};
-
-const runtime_region firmware_runtime[] = {
-	{{efi_runtime_services_code, 0xf0000000, 512, runtime, 0}, V},
-	{{efi_runtime_services_data, 0xf0211000, 3, runtime, 0}, V + 2 * mib + 4 * kib},
-	{{efi_runtime_services_code, 0xf0400000, 16, runtime, 0}, V + 2 * mib + 64 * kib},
-	{{efi_runtime_services_data, 0xf0600000, 1024, runtime, 0}, V + 4 * mib},
-	{{efi_runtime_services_code, 0xf0a01000, 512, runtime, 0}, V + 8 * mib + 4 * kib},
-};
+// The example's runtime regions in the firmware's map (a free region
+// outside fake RAM would be handed out with no memory behind it).
+std::vector<firmware_path::mapped_region> firmware_runtime()
+{
+	std::vector<firmware_path::mapped_region> out;
+	for (const firmware_path::mapped_region &m : firmware_path::runtime_example)
+		if (m.r.attribute & efi_memory_runtime)
+			out.push_back(m);
+	return out;
+}
 
 void add_firmware_runtime(fake::firmware &fw)
 {
-	for (const runtime_region &r : firmware_runtime)
-		fw.add_region(r.r.type, r.r.start, r.r.pages, r.r.attribute);
+	for (const firmware_path::mapped_region &m : firmware_runtime())
+		fw.add_region(m.r.type, m.r.start, m.r.pages, m.r.attribute);
 }
 
 // The stub's view of the firmware: files on the image's own volume named
@@ -135,18 +129,6 @@ protected:
 	}
 };
 
-struct failure_case {
-	const char *name;
-	void (*arrange)(fake::firmware &fw);
-	std::vector<std::string> story;
-	efi_status status;
-	std::vector<std::string> tables; // installed afterwards
-};
-
-void PrintTo(const failure_case &c, std::ostream *out)
-{
-	*out << c.name;
-}
 
 const std::string retrieve = "EFI stub: ERROR: Unable to retrieve UEFI memory map.\n";
 const std::string from_file = "EFI stub: Using DTB from command line\nEFI stub: Exiting boot services...\n";
@@ -219,20 +201,11 @@ class leave_failure : public leave_firmware_test, public testing::WithParamInter
 
 TEST_P(leave_failure, prints_its_messages_releases_in_order_and_returns_its_status)
 {
-	const failure_case &c = GetParam();
-	c.arrange(fw);
-	fw.mark();
-	fake::outcome outcome = leave();
-	ASSERT_FALSE(outcome.entered) << "the decompressor was entered";
-	EXPECT_EQ(outcome.status, c.status);
-	EXPECT_EQ(story(fw), c.story);
-	EXPECT_EQ(installed_tables(fw), c.tables);
-	fw.keep_installed_tables();
-	EXPECT_EQ(fw.leaks(), fake::nothing);
+	firmware_path::expect_failure(fw, GetParam(), [this] { return leave(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(failures, leave_failure, testing::ValuesIn(failure_cases),
-			 [](const testing::TestParamInfo<failure_case> &info) { return std::string(info.param.name); });
+			 firmware_path::case_name<failure_case>);
 
 // Where a tree that leave_firmware handed over is, and what it holds.
 struct handed_tree {
@@ -330,7 +303,7 @@ TEST_P(leave_layout, final_map_is_published_mapped_and_described_in_chosen)
 	}
 
 	std::vector<uint64_t> expected;
-	for (const runtime_region &r : firmware_runtime)
+	for (const firmware_path::mapped_region &r : firmware_runtime())
 		expected.push_back(r.virtual_start);
 	EXPECT_EQ(runtime_virtual_starts(snapshot), expected);
 
@@ -347,7 +320,7 @@ TEST_P(leave_layout, final_map_is_published_mapped_and_described_in_chosen)
 		EXPECT_EQ(0, std::memcmp(copy, (uint8_t *)snapshot->descriptors + i * ds, ds));
 	}
 	// The firmware now reports the runtime regions at their virtual addresses.
-	for (const runtime_region &r : firmware_runtime) {
+	for (const firmware_path::mapped_region &r : firmware_runtime()) {
 		for (const region &n : now) {
 			if (n.start == r.r.start) {
 				EXPECT_EQ(n.virtual_start, r.virtual_start);
@@ -403,7 +376,7 @@ TEST_F(leave_success, novamap_leaves_every_runtime_region_one_to_one)
 	ASSERT_EQ(pools.size(), 1u) << "no va_map buffer";
 	EXPECT_EQ(pools[0].args[0], efi_acpi_reclaim_memory);
 	std::vector<uint64_t> expected;
-	for (const runtime_region &r : firmware_runtime)
+	for (const firmware_path::mapped_region &r : firmware_runtime())
 		expected.push_back(r.r.start);
 	EXPECT_EQ(runtime_virtual_starts(published_snapshot()), expected);
 }
@@ -460,7 +433,7 @@ TEST_P(leave_unmapped, runtime_regions_read_all_ones_and_the_decompressor_is_ent
 }
 
 INSTANTIATE_TEST_SUITE_P(maps, leave_unmapped, testing::ValuesIn(unmapped_cases),
-			 [](const testing::TestParamInfo<unmapped_case> &info) { return std::string(info.param.name); });
+			 firmware_path::case_name<unmapped_case>);
 
 struct source_case {
 	const char *name;
@@ -549,6 +522,6 @@ TEST_P(leave_source, tree_comes_from_the_file_the_firmware_or_nothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(sources, leave_source, testing::ValuesIn(source_cases),
-			 [](const testing::TestParamInfo<source_case> &info) { return std::string(info.param.name); });
+			 firmware_path::case_name<source_case>);
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_firmware.h"
+#include "fake_image.h"
 
 namespace firmware_path {
 
@@ -73,6 +74,38 @@ std::vector<std::string> story(const fake::firmware &fw);
 
 // Runs `event` at the start of the next call of GetVariable.
 void on_get_variable(fake::firmware &fw, std::function<void()> event);
+
+// A region of the map and the virtual address the stub gives it.
+struct mapped_region {
+	fake::region r;
+	uint64_t virtual_start;
+};
+
+// Runtime regions of a firmware above fake RAM, in map order, one for each
+// rule of the virtual addresses packed from 0x20000000 on, with a region
+// that is not a runtime one among them: its virtual address (0x1234000)
+// stays and it is not copied.
+extern const std::vector<mapped_region> runtime_example;
+std::vector<fake::region> regions_of(const std::vector<mapped_region> &mapped);
+
+// A run of the stub that returned to the firmware: how the test brings the
+// failure about, and the story, status and installed tables it must show,
+// with nothing leaked but what those tables hold.
+struct failure_case {
+	const char *name;
+	void (*arrange)(fake::firmware &fw);
+	std::vector<std::string> story;
+	efi_status status;
+	std::vector<std::string> tables;
+};
+void PrintTo(const failure_case &c, std::ostream *out);
+void expect_failure(fake::firmware &fw, const failure_case &c, const std::function<fake::outcome()> &run);
+
+// The name of a parameterised case: its `name` field.
+template <class T> std::string case_name(const testing::TestParamInfo<T> &info)
+{
+	return info.param.name;
+}
 
 // A memory map of descriptors `descriptor_size` apart, the bytes past the
 // 40 defined ones filled as the fake firmware fills them.
