@@ -332,6 +332,8 @@ const retry_case retry_cases[] = {
 	 efi_device_error, then(first_fetch, {"ExitBootServices"}), 1, true, false},
 	{"map_not_read", {}, [](fake::firmware &f) { f.fail("GetMemoryMap", efi_device_error); }, efi_load_error,
 	 {"GetMemoryMap"}, 0, false, false},
+	{"descriptors_below_40_bytes", {}, [](fake::firmware &f) { f.set_descriptor_size(32); }, efi_load_error,
+	 then(first_fetch, {"InstallConfigurationTable", "FreePool"}), 0, false, false},
 	{"callback_fails_first", {{efi_load_error}}, nothing_armed, efi_load_error,
 	 then(first_fetch, {"InstallConfigurationTable", "FreePool"}), 1, false, false},
 	{"map_not_read_again", {{}, 1}, [](fake::firmware &f) { f.fail("GetMemoryMap", efi_device_error, 3); },
