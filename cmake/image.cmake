@@ -21,6 +21,9 @@ add_library(vetra_road OBJECT boot/start.S boot/exit.S boot/hyp.S boot/handover.
 # is a library of its own: the benchmark runs the same objects outside the
 # boot.
 add_library(vetra_decoder OBJECT boot/xz_buffer.cpp boot/crc32.cpp boot/heap.cpp)
+# The CRC runs over every unpacked byte; at -Os the compiler keeps its table
+# step out of line and reloads the table's address through the GOT per byte.
+set_source_files_properties(boot/crc32.cpp PROPERTIES COMPILE_OPTIONS -O3)
 add_library(vetra_decompressor OBJECT
   boot/decompress.cpp boot/payload.cpp boot/halt.cpp boot/halt_spin.cpp ${console_source})
 target_compile_definitions(vetra_decompressor PRIVATE ${console_definitions})

@@ -20,6 +20,12 @@ target_include_directories(vetra_xz BEFORE PUBLIC ${CMAKE_SOURCE_DIR}/boot ${CMA
 if(CMAKE_CROSSCOMPILING)
   target_compile_options(vetra_libfdt PRIVATE ${VETRA_PC_RELATIVE_FLAGS})
   vetra_check_pc_relative(vetra_libfdt)
+  # Options chosen by bench/boot_cost.py's counts for what runs per unpacked
+  # byte; everything else keeps -Os. At -O3 the LZMA2 decoder inlines its
+  # match copy (-O2 counts more than -Os), and the branch filter's loop gains
+  # from unrolling.
+  set_source_files_properties(${VETRA_THIRD_PARTY}/xz/xz_dec_lzma2.c PROPERTIES COMPILE_OPTIONS -O3)
+  set_source_files_properties(${VETRA_THIRD_PARTY}/xz/xz_dec_bcj.c PROPERTIES COMPILE_OPTIONS "-O3;-funroll-loops")
 else()
   target_compile_definitions(vetra_libfdt PUBLIC VETRA_HOST)
   target_compile_definitions(vetra_xz PUBLIC VETRA_HOST)
