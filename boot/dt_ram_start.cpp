@@ -6,7 +6,9 @@
 // One walk over the structure block checks every tag and meets, on the way,
 // the root's cell counts, /chosen's usable range and every memory node. A
 // node's properties are the first of each name in its own list, as the
-// library's lookups by name would find them.
+// library's lookups by name would find them. Memory nodes before /chosen
+// are counted as if there were no range; only when /chosen then brings one
+// are those nodes walked again, against it.
 #include "dt_ram_start.h"
 
 #include <libfdt.h>
@@ -63,9 +65,9 @@ struct dt_node {
 // The walk over the structure block's tags: the tag at `offset` is read
 // ahead into `tag`, `next` and, for a property, `property`. The walk ends
 // at the end tag or at the first tag the library cannot read (`live` is
-// then false), and is `bad` at a tag it must not pass. `depth` counts the
-// levels of the root at offset 0 while it is open, so that its children can
-// be told.
+// then false), and is `bad` at a tag it must not pass. While the root (the
+// node at offset 0) is open, `depth` is 1 in its own list, 2 in a child's,
+// and so on; 0 once it has closed, or when offset 0 holds no node.
 struct dt_walk {
 	const void *tree;
 	int offset;
