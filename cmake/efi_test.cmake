@@ -45,3 +45,24 @@ function(vetra_add_arm_tier)
     INSTALL_COMMAND ""
     USES_TERMINAL_BUILD ON)
 endfunction()
+
+# vetra_asan_test(name source...): a GoogleTest program built with clang and
+# AddressSanitizer, as the fuzz targets are, against the fake firmware.
+function(vetra_asan_test name)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(flags -std=c++17 -g -O1 -fsanitize=address -DVETRA_HOST -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/tests/unit)
+  set(objects)
+  foreach(source ${ARGN} ${VETRA_FAKE_FIRMWARE_SOURCES})
+    get_filename_component(base ${source} NAME_WE)
+    set(object ${out}.${base}.o)
+    add_custom_command(OUTPUT ${object}
+      COMMAND ${VETRA_CLANGXX} ${flags} -c ${source} -o ${object}
+      DEPENDS ${source} IMPLICIT_DEPENDS CXX ${source} VERBATIM)
+    list(APPEND objects ${object})
+  endforeach()
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${VETRA_CLANGXX} -fsanitize=address ${objects} -o ${out} -lgtest -lgtest_main -pthread
+    DEPENDS ${objects} VERBATIM)
+  add_custom_target(${name}_build ALL DEPENDS ${out})
+  add_test(NAME ${name} COMMAND ${out})
+endfunction()

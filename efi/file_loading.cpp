@@ -160,11 +160,6 @@ efi_status open_own_volume(efi_loaded_image_protocol *loaded_image, efi_file_pro
 	return open_volume(fs, volume);
 }
 
-uint32_t pages_for(uint32_t bytes)
-{
-	return (bytes >> 12) + ((bytes & (efi_page_size - 1)) != 0);
-}
-
 // Below the soft limit when it is the lower one, and below the hard limit
 // only when the soft one has no room left.
 efi_status alloc_within_limits(uint32_t size, uint32_t *address, address_limits limits)

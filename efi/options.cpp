@@ -100,11 +100,12 @@ char *split_next_param(char *position, char **name, char **value)
 	bool opened_quoted = *position == '"';
 	char *token = opened_quoted ? position + 1 : position;
 	bool quoted = opened_quoted;
+	// An "=" at index 0 belongs to the name, so index 0 also means no split.
 	uint32_t end = 0, split = 0;
 	for (; token[end] && (quoted || !is_space(token[end])); end++) {
 		if (token[end] == '"')
 			quoted = !quoted;
-		else if (token[end] == '=' && end > 0 && split == 0)
+		else if (token[end] == '=' && split == 0)
 			split = end;
 	}
 

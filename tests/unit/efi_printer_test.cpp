@@ -1,56 +1,17 @@
-// The levelled printer and the console writer against a fake console
-// output protocol that records the UTF-16 text of every OutputString call.
-#include <gtest/gtest.h>
-
+// The levelled printer and the console writer against the fake firmware's
+// console output, which keeps the UTF-16 text of every OutputString call.
 #include <string>
 #include <vector>
 
 #include "efi/console.h"
 #include "efi/printer.h"
-#include "efi/system_table.h"
+#include "fake_firmware.h"
 
 namespace {
 
 using writes = std::vector<std::u16string>;
 
-struct fake_console {
-	efi_simple_text_output_protocol protocol{};
-	efi_system_table table{};
-	writes written;
-	efi_status status = efi_success;
-	bool wrong_protocol = false;
-};
-
-fake_console *console;
-
-efi_status EFIAPI record_output(efi_simple_text_output_protocol *self, const char16_t *text)
-{
-	console->wrong_protocol |= self != &console->protocol;
-	console->written.push_back(text);
-	return console->status;
-}
-
-class printer : public testing::Test {
-protected:
-	void SetUp() override
-	{
-		console = &fake;
-		fake.protocol.output_string = record_output;
-		fake.table.con_out = &fake.protocol;
-		system_table = &fake.table;
-		log_threshold = 7;
-	}
-
-	void TearDown() override
-	{
-		EXPECT_FALSE(fake.wrong_protocol);
-		system_table = nullptr;
-		console = nullptr;
-		log_threshold = 7;
-	}
-
-	fake_console fake;
-};
+using printer = fake::firmware_test;
 
 std::u16string units(const std::string &ascii)
 {
@@ -68,7 +29,7 @@ std::vector<size_t> sizes(const writes &w)
 TEST_F(printer, levelled_message_writes_prefix_then_text)
 {
 	EXPECT_EQ(stub_log(LOG_ERROR "ERROR: Failed to parse options\n"), 31);
-	EXPECT_EQ(fake.written, (writes{u"EFI stub: ", u"ERROR: Failed to parse options\r\n"}));
+	EXPECT_EQ(fw.console_writes(), (writes{u"EFI stub: ", u"ERROR: Failed to parse options\r\n"}));
 }
 
 struct threshold_case {
@@ -103,42 +64,42 @@ TEST_F(printer, levels_against_thresholds)
 		{8, "\001" "7seven", {u"EFI stub: ", u"seven"}, 5},
 	};
 	for (const threshold_case &c : cases) {
-		fake.written.clear();
+		fw.clear_console();
 		log_threshold = c.threshold;
 		EXPECT_EQ(stub_log(c.format, 3u), c.result) << c.threshold << " " << c.format;
-		EXPECT_EQ(fake.written, c.expected) << c.threshold << " " << c.format;
+		EXPECT_EQ(fw.console_writes(), c.expected) << c.threshold << " " << c.format;
 	}
 }
 
 TEST_F(printer, message_of_255_bytes_is_shown_whole)
 {
 	EXPECT_EQ(stub_log("%s", std::string(255, 'x').c_str()), 255);
-	EXPECT_EQ(sizes(fake.written), (std::vector<size_t>{126, 126, 3}));
-	EXPECT_EQ(fake.written[2], u"xxx");
+	EXPECT_EQ(sizes(fw.console_writes()), (std::vector<size_t>{126, 126, 3}));
+	EXPECT_EQ(fw.console_writes()[2], u"xxx");
 }
 
 TEST_F(printer, message_of_256_bytes_is_cut_and_noted)
 {
 	EXPECT_EQ(stub_log(LOG_INFO "%s", std::string(256, 'x').c_str()), -1);
-	EXPECT_EQ(sizes(fake.written), (std::vector<size_t>{10, 126, 126, 3, 21}));
-	EXPECT_EQ(fake.written.front(), u"EFI stub: ");
-	EXPECT_EQ(fake.written.back(), u"[Message truncated]\r\n");
+	EXPECT_EQ(sizes(fw.console_writes()), (std::vector<size_t>{10, 126, 126, 3, 21}));
+	EXPECT_EQ(fw.console_writes().front(), u"EFI stub: ");
+	EXPECT_EQ(fw.console_writes().back(), u"[Message truncated]\r\n");
 }
 
 TEST_F(printer, missing_console_drops_messages)
 {
-	fake.table.con_out = nullptr;
+	fw.system_table()->con_out = nullptr;
 	EXPECT_EQ(stub_log(LOG_ERROR "ERROR: lost\n"), 12);
 	console_out_utf8("lost too");
 	EXPECT_EQ(console_out_utf16(u"lost"), efi_unsupported);
-	EXPECT_TRUE(fake.written.empty());
+	EXPECT_TRUE(fw.console_writes().empty());
 }
 
 TEST_F(printer, failed_output_does_not_stop_the_text)
 {
-	fake.status = efi_device_error;
+	fw.fail("ConOut.OutputString", efi_device_error, 1, fake::always);
 	console_out_utf8(std::string(300, 'a').c_str());
-	EXPECT_EQ(sizes(fake.written), (std::vector<size_t>{126, 126, 48}));
+	EXPECT_EQ(sizes(fw.console_writes()), (std::vector<size_t>{126, 126, 48}));
 	EXPECT_EQ(console_out_utf16(u"z"), efi_device_error);
 }
 
@@ -163,9 +124,9 @@ TEST_F(printer, chunks_of_at_most_127_units)
 		{"\n\n", {u"\r\n\r\n"}},
 	};
 	for (const chunk_case &c : cases) {
-		fake.written.clear();
+		fw.clear_console();
 		console_out_utf8(c.text.c_str());
-		EXPECT_EQ(fake.written, c.expected) << c.text.size() << " bytes";
+		EXPECT_EQ(fw.console_writes(), c.expected) << c.text.size() << " bytes";
 	}
 }
 
@@ -203,9 +164,9 @@ TEST_F(printer, utf8_decoding_with_latin1_fallback)
 		{"\xc3\n", u"\u00c3\r\n"},
 	};
 	for (const decode_case &c : cases) {
-		fake.written.clear();
+		fw.clear_console();
 		console_out_utf8(c.bytes);
-		EXPECT_EQ(fake.written, writes{c.expected}) << std::string(c.bytes).size() << " bytes";
+		EXPECT_EQ(fw.console_writes(), writes{c.expected}) << std::string(c.bytes).size() << " bytes";
 	}
 }
 

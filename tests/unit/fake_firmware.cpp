@@ -222,9 +222,8 @@ firmware::firmware(const config &c) : s(new state)
 	poison(st.ram_base, st.ram_size);
 	init_memory(*this);
 
-	st.arena_start = firmware_pages(*this, arena_size / efi_page_size, efi_boot_services_data);
-	st.arena_next = st.arena_start;
-	st.arena_end = st.arena_start + arena_size;
+	st.arena_next = firmware_pages(*this, arena_size / efi_page_size, efi_boot_services_data);
+	st.arena_end = st.arena_next + arena_size;
 
 	st.system_table = place_record<efi_system_table>();
 	st.boot = place_record<efi_boot_services>();
@@ -330,7 +329,6 @@ void *firmware::place_pages(const void *data, size_t size, uint32_t type)
 {
 	uint64_t pages = (size + efi_page_size - 1) / efi_page_size;
 	uint64_t address = firmware_pages(*this, pages ? pages : 1, type);
-	poison(address, pages * efi_page_size);
 	unpoison(address, size);
 	if (size)
 		std::memcpy((void *)(uintptr_t)address, data, size);
@@ -502,8 +500,9 @@ std::vector<std::string> firmware::leaks() const
 		if (counts(block.serial))
 			out.push_back("pool block " + hex(address) + " (" + std::to_string(block.size) + " bytes, " +
 				      memory_type_name(block.type) + ")");
-	for (const std::string &name : open_files())
-		out.push_back("open file " + name);
+	for (const auto &[serial, name] : open_file_list(st))
+		if (counts(serial))
+			out.push_back("open file " + name);
 	for (const auto &[event, record] : st.events)
 		if (counts(record.serial))
 			out.push_back("event " + hex((uint64_t)(uintptr_t)event));

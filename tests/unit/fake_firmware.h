@@ -248,6 +248,8 @@ public:
 
 	// --- Console: ConOut's text as UTF-8 with "\r\n" turned into "\n".
 	std::string console() const;
+	// The UTF-16 text of every OutputString call as made, failed ones too.
+	std::vector<std::u16string> console_writes() const;
 	void clear_console();
 	void queue_key(char16_t unicode_char, uint16_t scan_code = 0);
 	uint64_t stalled_microseconds() const;

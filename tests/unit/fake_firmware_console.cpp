@@ -16,6 +16,7 @@ efi_status EFIAPI output_string(efi_simple_text_output_protocol *self, const cha
 	firmware &fw = firmware::live();
 	std::u16string t = from_units(text);
 	auto c = fw.enter("ConOut.OutputString", {(uint64_t)(uintptr_t)self}, utf8(t));
+	fw.s->console_writes.push_back(t);
 	if (c.injected)
 		return c.status;
 	if (self != fw.s->con_out) {
@@ -154,8 +155,7 @@ void init_console(firmware &fw)
 		return;
 	s.con_in = fw.place_record<efi_simple_text_input_protocol>();
 	s.con_in->read_key_stroke = read_key_stroke;
-	s.key_event = new_event(fw, evt_notify_wait, true, 0);
-	s.con_in->wait_for_key = s.key_event;
+	s.con_in->wait_for_key = new_event(fw, evt_notify_wait, true, 0);
 	s.system_table->con_in = s.con_in;
 	s.system_table->console_in_handle = fw.add_handle("console in");
 }
@@ -171,9 +171,15 @@ std::string firmware::console() const
 	return out;
 }
 
+std::vector<std::u16string> firmware::console_writes() const
+{
+	return s->console_writes;
+}
+
 void firmware::clear_console()
 {
 	s->console.clear();
+	s->console_writes.clear();
 }
 
 void firmware::queue_key(char16_t unicode_char, uint16_t scan_code)

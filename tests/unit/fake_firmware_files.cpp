@@ -76,12 +76,19 @@ std::string node_path(const fs_node *node)
 	return (parent == "\\" ? parent : parent + "\\") + node->name;
 }
 
-std::string describe(state &s, const open_file &f)
+std::string describe(const state &s, const open_file &f)
 {
 	for (const handle_record &h : s.handles)
 		if (h.handle == f.volume->handle)
 			return h.name + ":" + node_path(f.node);
 	return node_path(f.node);
+}
+
+// What the log names a file handle by; nothing for a handle not open.
+std::string path_of(const state &s, efi_file_protocol *self)
+{
+	auto it = s.files.find(self);
+	return it != s.files.end() ? describe(s, it->second) : "";
 }
 
 efi_uintn info_size(const fs_node *node)
@@ -157,8 +164,7 @@ efi_status EFIAPI file_open(efi_file_protocol *self, efi_file_protocol **new_han
 efi_status EFIAPI file_close(efi_file_protocol *self)
 {
 	firmware &fw = firmware::live();
-	auto it = fw.s->files.find(self);
-	std::string path = it != fw.s->files.end() ? describe(*fw.s, it->second) : "";
+	std::string path = path_of(*fw.s, self);
 	auto c = fw.enter("File.Close", {(uint64_t)(uintptr_t)self}, path);
 	if (c.injected)
 		return c.status;
@@ -171,8 +177,7 @@ efi_status EFIAPI file_close(efi_file_protocol *self)
 efi_status EFIAPI file_read(efi_file_protocol *self, efi_uintn *buffer_size, void *buffer)
 {
 	firmware &fw = firmware::live();
-	auto it = fw.s->files.find(self);
-	std::string path = it != fw.s->files.end() ? describe(*fw.s, it->second) : "";
+	std::string path = path_of(*fw.s, self);
 	auto c = fw.enter("File.Read", {(uint64_t)(uintptr_t)self, buffer_size ? *buffer_size : 0}, path);
 	if (c.injected)
 		return c.status;
@@ -209,8 +214,7 @@ efi_status EFIAPI file_get_info(efi_file_protocol *self, const efi_guid *informa
 				void *buffer)
 {
 	firmware &fw = firmware::live();
-	auto it = fw.s->files.find(self);
-	std::string path = it != fw.s->files.end() ? describe(*fw.s, it->second) : "";
+	std::string path = path_of(*fw.s, self);
 	auto c = fw.enter("File.GetInfo", {(uint64_t)(uintptr_t)self, buffer_size ? *buffer_size : 0},
 			  (information_type ? guid_name(*information_type) + " " : "") + path);
 	if (c.injected)
@@ -303,7 +307,6 @@ efi_handle firmware::add_volume(const bytes &device_nodes, const std::u16string 
 	protocol->revision = 0x00010000;
 	protocol->open_volume = open_volume;
 	auto volume = std::make_unique<volume_record>();
-	volume->protocol = protocol;
 	volume->handle = handle;
 	volume->root.directory = true;
 	s->volumes[protocol] = std::move(volume);
@@ -342,15 +345,20 @@ void firmware::overstate_size(efi_handle volume, const std::string &path, uint64
 		node->reported_size = reported_size;
 }
 
+std::vector<std::pair<uint64_t, std::string>> open_file_list(const state &s)
+{
+	std::vector<std::pair<uint64_t, std::string>> out;
+	for (const auto &[protocol, f] : s.files)
+		out.push_back({f.serial, describe(s, f)});
+	std::sort(out.begin(), out.end());
+	return out;
+}
+
 std::vector<std::string> firmware::open_files() const
 {
-	std::vector<const open_file *> by_age;
-	for (const auto &[protocol, f] : s->files)
-		by_age.push_back(&f);
-	std::sort(by_age.begin(), by_age.end(), [](auto *a, auto *b) { return a->serial < b->serial; });
 	std::vector<std::string> out;
-	for (const open_file *f : by_age)
-		out.push_back(describe(*s, *f));
+	for (const auto &[serial, name] : open_file_list(*s))
+		out.push_back(name);
 	return out;
 }
 

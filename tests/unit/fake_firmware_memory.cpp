@@ -384,7 +384,6 @@ uint64_t firmware_pages(firmware &fw, uint64_t pages, uint32_t type)
 	}
 	uint64_t start = *fit;
 	set_range(s, {start, start + pages * efi_page_size, type, ram_attributes, 0, owner::firmware, 0});
-	unpoison(start, pages * efi_page_size);
 	return start;
 }
 

@@ -48,7 +48,6 @@ struct fs_node {
 };
 
 struct volume_record {
-	efi_simple_file_system_protocol *protocol;
 	efi_handle handle;
 	fs_node root;
 };
@@ -83,7 +82,7 @@ struct state {
 	uint64_t ram_base = 0, ram_size = 0;
 
 	// Firmware records and placed bytes, bump-allocated at the top of RAM.
-	uint64_t arena_start = 0, arena_next = 0, arena_end = 0;
+	uint64_t arena_next = 0, arena_end = 0;
 
 	efi_system_table *system_table = nullptr;
 	efi_boot_services *boot = nullptr;
@@ -122,8 +121,8 @@ struct state {
 
 	// Console and events.
 	std::u16string console;
+	std::vector<std::u16string> console_writes;
 	std::deque<efi_input_key> keys;
-	efi_event key_event = nullptr;
 	std::map<efi_event, event_record> events;
 	uint64_t stalled = 0;
 
@@ -153,11 +152,14 @@ void init_memory(firmware &fw);
 bool backed(const state &s, uint64_t start, uint64_t end);
 void poison(uint64_t address, uint64_t size);
 void unpoison(uint64_t address, uint64_t size);
-// Pages of `type` at the highest fit in fake RAM for the firmware itself.
+// Pages of `type` at the highest fit in fake RAM for the firmware itself,
+// poisoned until their owner fills them.
 uint64_t firmware_pages(firmware &fw, uint64_t pages, uint32_t type);
 // A pool block for `serial` (an allocation of the code under test).
 void *pool_allocate(firmware &fw, uint32_t type, size_t size);
 bool pool_free(firmware &fw, void *buffer);
 std::string memory_type_name(uint32_t type);
+// Open file handles, oldest first: the serial that took each, and its name.
+std::vector<std::pair<uint64_t, std::string>> open_file_list(const state &s);
 
 } // namespace fake

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "efi/printer.h"
+#include "efi/system_table.h"
 #include "efi/uefi_guids.h"
 
 namespace {
@@ -18,6 +20,9 @@ constexpr uint32_t loader_data = efi_loader_data;
 constexpr uint32_t conventional = efi_conventional_memory;
 constexpr efi_guid guid_a = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr efi_guid guid_b = {0x44444444, 0x5555, 0x6666, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+int stub_flag_for_reset = 0;
+fake::stub_reset reset_flag([] { stub_flag_for_reset = 0; });
 
 class fake_firmware : public fake::firmware_test {
 protected:
@@ -71,6 +76,16 @@ TEST_F(fake_firmware, default_map_is_free_ram_below_the_firmware_data)
 	EXPECT_EQ(interface, fw.loaded_image());
 }
 
+TEST_F(fake_firmware, fixture_sets_the_stub_globals_as_at_load)
+{
+	EXPECT_EQ(system_table, fw.system_table());
+	stub_flag_for_reset = 5;
+	log_threshold = 10;
+	SetUp();
+	EXPECT_EQ(stub_flag_for_reset, 0);
+	EXPECT_EQ(log_threshold, 7);
+}
+
 TEST_F(fake_firmware, pages_split_and_merge_regions_and_change_the_key)
 {
 	efi_uintn key = fw.map_key();
@@ -102,9 +117,11 @@ TEST_F(fake_firmware, pages_split_and_merge_regions_and_change_the_key)
 
 TEST_F(fake_firmware, any_pages_and_max_address_take_the_highest_fit)
 {
-	// Memory above 4 GiB is never handed out by 32-bit firmware.
+	// Memory above 4 GiB is never handed out by 32-bit firmware; of two
+	// free ranges the higher one gives.
 	fw.add_region(conventional, 0x200000000ull, 0x1000);
-	uint64_t top = free_top();
+	fw.add_region(fake::efi_reserved_memory_type, base + 0x200000, 1);
+	uint64_t top = fw.memory_map()[2].end();
 	efi_physical_address any = 0;
 	ASSERT_EQ(bs->allocate_pages(efi_allocate_any_pages, loader_data, 4, &any), efi_success);
 	EXPECT_EQ(any, top - 4 * page);
