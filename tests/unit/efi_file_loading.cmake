@@ -3,10 +3,8 @@ vetra_efi_test(efi_file_loading_test ${CMAKE_CURRENT_LIST_DIR}/efi_file_loading_
 
 # Arbitrary load options over two small volumes of the fake firmware, every
 # stub source built with AddressSanitizer.
-get_target_property(file_loading_sources vetra_efi SOURCES)
-list(TRANSFORM file_loading_sources PREPEND ${CMAKE_SOURCE_DIR}/efi/)
 vetra_fuzz_target(efi_file_loading SECONDS 30
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/efi_file_loading.cpp ${file_loading_sources} ${VETRA_FAKE_FIRMWARE_SOURCES}
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/efi_file_loading.cpp ${VETRA_EFI_FUZZ_SOURCES} ${VETRA_FAKE_FIRMWARE_SOURCES}
   INCLUDES ${CMAKE_SOURCE_DIR}/tests/unit
   LIBS -lgtest -pthread)
 

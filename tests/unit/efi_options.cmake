@@ -4,9 +4,7 @@ vetra_efi_test(efi_options_test ${CMAKE_CURRENT_LIST_DIR}/efi_options_test.cpp)
 
 # Arbitrary load options through the conversion and the parser, against the
 # fake firmware, every stub source built with AddressSanitizer.
-get_target_property(efi_sources vetra_efi SOURCES)
-list(TRANSFORM efi_sources PREPEND ${CMAKE_SOURCE_DIR}/efi/)
 vetra_fuzz_target(efi_options SECONDS 30
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/efi_options.cpp ${efi_sources} ${VETRA_FAKE_FIRMWARE_SOURCES}
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/efi_options.cpp ${VETRA_EFI_FUZZ_SOURCES} ${VETRA_FAKE_FIRMWARE_SOURCES}
   INCLUDES ${CMAKE_SOURCE_DIR}/tests/unit
   LIBS -lgtest -pthread)
