@@ -3,6 +3,7 @@
 #include <libfdt.h>
 
 #include "report.h"
+#include "report_measured.h"
 
 namespace {
 
@@ -175,6 +176,7 @@ void report_record(const char *guid, uint32_t address)
 		report_words("mmap_table", table, 5);
 		report_hex("mmap_table_descriptors", address + 24);
 	}
+	report_measured_record(guid, address);
 }
 
 void report_system_table(uint32_t address, const memory_map &map)
