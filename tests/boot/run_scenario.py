@@ -18,6 +18,7 @@ import shim
 
 SHIM, SHIM_ELF = "tests/shim/shim.bin", "tests/shim/shim.elf"
 REPORT_LINE = re.compile(r"^([a-z0-9_]+)=(.*)$")
+STUB_PREFIX = "EFI stub: "
 
 
 class Failure(Exception):
@@ -168,10 +169,11 @@ def qemu_arguments(scenario, boot_file, image, build_dir, workdir):
         if boot.second_volume:
             second = [(target, maker(workdir)) for target, maker in boot.second_volume]
             args += firmware.second_disk_arguments(workdir, second)
+        initrd = boot.initrd(workdir) if boot.initrd else None
         if boot.firmware == "uboot":
-            args += firmware.uboot_application_arguments(boot_file, workdir, boot.options, files)
+            args += firmware.uboot_application_arguments(boot_file, workdir, boot.options, files, boot.route, initrd)
         else:
-            args += firmware.edk2_application_arguments(boot_file, workdir, boot.route, boot.options, files)
+            args += firmware.edk2_application_arguments(boot_file, workdir, boot.route, boot.options, files, initrd)
         args += list(boot.devices)
     elif isinstance(boot, scenarios.KernelBoot):
         args += ["-kernel", boot_file]
@@ -231,9 +233,13 @@ def check_messages(scenario, serial):
     shown = [message for message in scenario.absent_messages if message in lines]
     if shown:
         raise Failure("the serial console shows %r" % shown)
+    if scenario.stub_messages is not None:
+        stub_lines = tuple(line for line in lines if line.startswith(STUB_PREFIX))
+        if stub_lines != scenario.stub_messages:
+            raise Failure("the stub's lines are %r, expected %r" % (stub_lines, scenario.stub_messages))
 
 
-def evaluate(scenario, expect, outcome, tree):
+def evaluate(scenario, expect, outcome, tree, facts):
     console = outcome.console
     if outcome.timed_out:
         raise Failure("no result within %.0f s" % scenario.timeout)
@@ -267,6 +273,10 @@ def evaluate(scenario, expect, outcome, tree):
     reporter = "shim" if isinstance(scenario.boot, scenarios.ShimAction) and scenario.boot.kernel is None else "probe"
     if list(report)[-1:] != [reporter] or report[reporter] != "done":
         raise Failure("the report does not end with %s=done" % reporter)
+    clashing = sorted(set(facts) & set(report))
+    if clashing:
+        raise Failure("helpers report keys the probe reports too: %s" % ", ".join(clashing))
+    report.update(facts)
     if scenario.tree_intact:
         expect.update({"dtb": "yes", "dtb_totalsize": len(tree), "dtb_crc": zlib.crc32(tree)})
     wrong = ["  %s: expected %s, got %s" % (key, shown(value), report.get(key, "(missing)"))
@@ -328,6 +338,25 @@ def check_calls(scenario, image, tree, workdir):
                   % (scenario.calls.routine, listing(found), listing(expected)))
 
 
+def run_with_helpers(scenario, args, workdir):
+    """QEMU with the scenario's helpers beside it: started first, asked for
+    their facts once QEMU has ended, then stopped."""
+    started = []
+    try:
+        for helper in scenario.helpers:
+            started.append(helper.start(workdir))
+            args = args + started[-1].qemu_arguments
+        outcome = qemu_run.run(args, workdir, scenario.timeout, scenario.userspace_semihosting,
+                               scenario.serial_line)
+        facts = {}
+        for helper in started:
+            facts.update(helper.facts())
+        return outcome, facts, args
+    finally:
+        for helper in started:
+            helper.stop()
+
+
 def run(scenario, targets):
     path, elf = locate(scenario, targets)
     image = boot_image.Image(path, elf) if elf else None
@@ -341,10 +370,9 @@ def run(scenario, targets):
         boot_file = prepare_file(scenario, path, image, workdir)
         args, tree = qemu_arguments(scenario, boot_file, image, build_dir, workdir)
         args += trace_arguments(scenario, image, workdir)
-        outcome = qemu_run.run(args, workdir, scenario.timeout, scenario.userspace_semihosting,
-                               scenario.serial_line)
+        outcome, facts, args = run_with_helpers(scenario, args, workdir)
         try:
-            evaluate(scenario, expect, outcome, tree)
+            evaluate(scenario, expect, outcome, tree, facts)
             check_uboot_range(scenario, boot_file, outcome)
             check_calls(scenario, image, tree, workdir)
         except Failure:
