@@ -15,6 +15,7 @@
 #include "efi/tpm.h"
 #include "efi/uefi_guids.h"
 #include "fake_firmware.h"
+#include "fake_firmware_check.h"
 #include "fake_firmware_tcg2.h"
 #include "tpm_event_log_input.h"
 
@@ -22,18 +23,6 @@ namespace {
 
 using fake::bytes;
 using namespace tpm_fuzz;
-
-void require(bool condition, const char *what, fake::firmware &fw)
-{
-	if (condition)
-		return;
-	fprintf(stderr, "%s\n", what);
-	for (const std::string &leak : fw.leaks())
-		fprintf(stderr, "  leak: %s\n", leak.c_str());
-	for (const std::string &error : fw.errors())
-		fprintf(stderr, "  fake: %s\n", error.c_str());
-	abort();
-}
 
 fake::tcg2_log log_of(const bytes &records, int32_t last_entry, bool last_0, bool start_0, uint8_t room)
 {

@@ -11,20 +11,8 @@ namespace {
 
 using tcg2::bytes;
 
-struct log_image {
-	bytes records;
-	int32_t last_entry;
-};
-
-log_image log_of(std::initializer_list<bytes> records)
-{
-	log_image out{{}, 0};
-	for (const bytes &r : records) {
-		out.last_entry = (int32_t)out.records.size();
-		out.records.insert(out.records.end(), r.begin(), r.end());
-	}
-	return out;
-}
+using tcg2::log_image;
+using tcg2::log_of;
 
 tpm_fuzz::input crypto_agile(const std::vector<tcg2::algorithm> &banks, uint8_t room)
 {

@@ -46,41 +46,6 @@ int32_t digest_size(uint16_t id)
 	return -1;
 }
 
-struct key_text {
-	char text[48];
-};
-
-// "<prefix>_<n>_<field>".
-key_text event_key(const char *prefix, uint32_t n, const char *field)
-{
-	key_text k{};
-	unsigned at = 0;
-	auto put = [&](char c) {
-		if (at + 1 < sizeof k.text)
-			k.text[at++] = c;
-	};
-	while (*prefix)
-		put(*prefix++);
-	put('_');
-	char digits[10];
-	int count = 0;
-	do {
-		uint32_t q = 0;
-		while (n >= 10) {
-			n -= 10;
-			q++;
-		}
-		digits[count++] = (char)('0' + n);
-		n = q;
-	} while (n);
-	while (count)
-		put(digits[--count]);
-	put('_');
-	while (*field)
-		put(*field++);
-	return k;
-}
-
 void report_bytes(const char *key, const uint8_t *bytes, uint32_t length)
 {
 	char text[2 * most_data_bytes + 1];
@@ -120,12 +85,12 @@ uint32_t report_events(const char *prefix, const uint8_t *first, uint32_t length
 		if (data_size > length - offset - at)
 			break;
 		uint32_t type = le32(record + 4);
-		report_dec(event_key(prefix, n, "offset").text, offset);
-		report_dec(event_key(prefix, n, "pcr").text, le32(record));
-		report_hex(event_key(prefix, n, "type").text, type);
-		report_bytes(event_key(prefix, n, "sha256").text, sha256, sha256 ? 32 : 0);
+		report_dec(indexed_key(prefix, n, "offset").text, offset);
+		report_dec(indexed_key(prefix, n, "pcr").text, le32(record));
+		report_hex(indexed_key(prefix, n, "type").text, type);
+		report_bytes(indexed_key(prefix, n, "sha256").text, sha256, sha256 ? 32 : 0);
 		if (type == ev_event_tag)
-			report_bytes(event_key(prefix, n, "data").text, record + at, data_size);
+			report_bytes(indexed_key(prefix, n, "data").text, record + at, data_size);
 		offset += at + data_size;
 	}
 	return n;

@@ -22,3 +22,8 @@ add_custom_command(OUTPUT ${tpm_event_log_corpus}/seed_0
   COMMAND tpm_event_log_seeds ${tpm_event_log_corpus}
   DEPENDS tpm_event_log_seeds VERBATIM)
 add_custom_target(fuzz_tpm_event_log_seeds ALL DEPENDS ${tpm_event_log_corpus}/seed_0)
+
+# The fake's TCG2 protocol under AddressSanitizer.
+vetra_asan_test(fake_firmware_tcg2_test ${CMAKE_CURRENT_LIST_DIR}/fake_firmware_tcg2_test.cpp
+  ${CMAKE_SOURCE_DIR}/efi/system_table.cpp ${CMAKE_SOURCE_DIR}/efi/printer.cpp
+  ${CMAKE_SOURCE_DIR}/efi/console.cpp ${CMAKE_SOURCE_DIR}/efi/format.cpp)

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "efi/memory_services.h"
+#include "efi/options.h"
+#include "efi/system_table.h"
 #include "efi/tpm.h"
 #include "efi/uefi_guids.h"
 #include "fake_firmware.h"
@@ -15,11 +17,22 @@ namespace {
 using fake::bytes;
 using tcg2::algorithm;
 using tcg2::cat;
+using tcg2::log_image;
+using tcg2::log_of;
 using tcg2::pcr_event;
 using tcg2::pcr_event2;
 using tcg2::text;
 
 const std::vector<algorithm> four_banks = {tcg2::sha1, tcg2::sha256, tcg2::sha384, tcg2::sha512};
+
+// Text as a firmware hands over load options: UTF-16LE, with a NUL unit.
+bytes load_options_of(const std::u16string &text)
+{
+	bytes out;
+	for (char16_t unit : text + u'\0')
+		tcg2::put(out, unit, 2);
+	return out;
+}
 
 bytes le32(uint32_t value)
 {
@@ -32,23 +45,6 @@ bytes le32(uint32_t value)
 bytes event2(uint32_t pcr, uint32_t type, const bytes &data, uint8_t fill = 0x11)
 {
 	return pcr_event2(pcr, type, tcg2::digests_of(four_banks, fill), data);
-}
-
-// The Spec ID event of the four banks and records behind it; the last
-// entry is the last record's offset.
-struct log_image {
-	bytes records;
-	int64_t last_entry;
-};
-
-log_image log_of(std::initializer_list<bytes> records)
-{
-	log_image out{{}, 0};
-	for (const bytes &r : records) {
-		out.last_entry = (int64_t)out.records.size();
-		out.records.insert(out.records.end(), r.begin(), r.end());
-	}
-	return out;
 }
 
 const bytes spec_id = tcg2::spec_id_event(four_banks);
@@ -114,7 +110,7 @@ TEST_F(tpm, each_row_is_measured_as_its_tagged_event)
 	};
 	const row_case rows[] = {
 		{initrd_measurement, bytes(5000, 0x5a), initrd_event},
-		{load_options_measurement, text("r\0o\0o\0t\0=\0x\0\0\0"), load_options_event},
+		{load_options_measurement, load_options_of(u"root=x"), load_options_event},
 	};
 	fake::offer_tcg2(fw, {});
 	for (const row_case &row : rows) {
@@ -145,6 +141,46 @@ TEST_F(tpm, rows_are_64_bytes_with_the_description_and_its_nul)
 	const uint8_t *table = (const uint8_t *)tagged_event_table;
 	EXPECT_EQ(bytes(table, table + sizeof tagged_event_table),
 		  cat({row(0x8f3b22ec, 13, "Vetra initrd"), row(0x8f3b22ed, 26, "LOADED_IMAGE::LoadOptions")}));
+}
+
+// The command line's conversion hands every raw byte of the load options
+// to the measurement, row 1, before it converts them.
+TEST_F(tpm, load_options_are_measured_raw_before_conversion)
+{
+	struct options_case {
+		const char *what;
+		bytes raw;
+		bool null_pointer;
+		bool measured;
+	};
+	const options_case cases[] = {
+		{"terminated text", load_options_of(u"quiet initrd=a.img"), false, true},
+		{"odd size", {'a', 0, 'b'}, false, true},
+		{"no options", {}, false, false},
+		{"size without options", bytes(8, 'x'), true, false},
+	};
+	fake::offer_tcg2(fw, {});
+	size_t before = 0;
+	for (const options_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		fw.set_load_options_bytes(c.raw);
+		if (c.null_pointer)
+			fw.set_load_options_raw(nullptr, (uint32_t)c.raw.size());
+		uint32_t size;
+		char *line = convert_load_options(fw.loaded_image(), &size);
+		ASSERT_NE(line, nullptr);
+		system_table->boot_services->free_pool(line);
+		auto measured = fake::tcg2_measurements(fw);
+		ASSERT_EQ(measured.size(), before + c.measured);
+		if (c.measured) {
+			EXPECT_EQ(measured.back().data_address, (uint64_t)(uintptr_t)fw.loaded_image()->load_options);
+			EXPECT_EQ(measured.back().data, c.raw);
+			EXPECT_EQ(measured.back().event, load_options_event);
+		}
+		before = measured.size();
+	}
+	EXPECT_EQ(fw.console(), "");
+	EXPECT_EQ(fw.leaks(), fake::nothing);
 }
 
 struct injection {

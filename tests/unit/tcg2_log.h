@@ -115,6 +115,23 @@ inline bytes final_events(uint64_t number_of_events, const bytes &records)
 	return out;
 }
 
+// Records back to back, and the offset of the last one: what GetEventLog
+// gives as the log and its last entry.
+struct log_image {
+	bytes records;
+	int32_t last_entry;
+};
+
+inline log_image log_of(std::initializer_list<bytes> records)
+{
+	log_image out{{}, 0};
+	for (const bytes &r : records) {
+		out.last_entry = (int32_t)out.records.size();
+		out.records.insert(out.records.end(), r.begin(), r.end());
+	}
+	return out;
+}
+
 inline bytes text(const std::string &s)
 {
 	return bytes(s.begin(), s.end());
