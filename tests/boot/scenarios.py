@@ -205,8 +205,8 @@ class Scenario:
     # When given, every line of the EFI stub ("EFI stub: ...") on the serial
     # console, in order: no other stub line may appear.
     stub_messages: Optional[tuple] = None
-    # Processes or files set up in the run's work directory beside QEMU.
-    # Each has start(workdir), giving an object with `qemu_arguments` (a
+    # Processes that run beside QEMU (swtpm.Swtpm, for one), set up in the
+    # run's work directory. Each has start(workdir), giving an object with `qemu_arguments` (a
     # list), facts() (a dict of key=value facts added to the probe's report
     # after QEMU has ended, under keys the probe does not use) and stop(),
     # which ends what it started by its PID; stop runs whatever happened.
