@@ -142,6 +142,9 @@ def stub_lines(*middle, mode="SVC"):
 
 
 TPM = (Swtpm(),)
+# With a TPM attached U-Boot offers it as its RNG, whose reads fail on this
+# emulated TPM: the stub gets no seed and says so.
+NO_SEED = STUB + "WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable"
 VOLUME_INITRD = (("initrd.img", file_of("initrd.img", INITRD)),)
 TWO_FILES = (("boot/first.img", file_of("first.img", FIRST)), ("boot/second.img", file_of("second.img", SECOND)))
 MISSING = "ERROR: Failed to open file: missing.img"
@@ -189,7 +192,7 @@ add(Scenario("efi_uboot_initrd_option_on_the_own_volume", "cortex-a15",
              EfiApp("uboot", options="initrd=initrd.img", files=VOLUME_INITRD),
              expect={**efi_kernel_entry(), "bootargs": "initrd=initrd.img"},
              check=check(INITRD, [(LOAD_OPTIONS_TAG, utf16_options("initrd=initrd.img"))]),
-             stub_messages=stub_lines(FROM_FILES), helpers=TPM, timeout=EFI_TIMEOUT))
+             stub_messages=stub_lines(FROM_FILES, NO_SEED), helpers=TPM, timeout=EFI_TIMEOUT))
 add(Scenario("efi_uboot_initrd_options_two_files_back_to_back", "cortex-a15",
              EfiApp("uboot", options="initrd=boot/first.img initrd=/boot/second.img", files=TWO_FILES),
              expect=efi_kernel_entry(), check=check(FIRST + SECOND, tpm=False), stub_messages=stub_lines(FROM_FILES),
@@ -201,4 +204,4 @@ add(Scenario("efi_uboot_bootmgr_initrd_through_load_file2", "cortex-a15",
              EfiApp("uboot", "bootmgr", options, initrd=file_of("initrd.bin", INITRD)),
              expect={**efi_kernel_entry(), "bootargs": options},
              check=check(INITRD, [(LOAD_OPTIONS_TAG, utf16_options(options, terminated=False)), (INITRD_TAG, INITRD)]),
-             stub_messages=stub_lines(FROM_DEVICE, MEASURED), helpers=TPM, timeout=EFI_TIMEOUT))
+             stub_messages=stub_lines(FROM_DEVICE, MEASURED, NO_SEED), helpers=TPM, timeout=EFI_TIMEOUT))
