@@ -142,8 +142,8 @@ def stub_lines(*middle, mode="SVC"):
 
 
 TPM = (Swtpm(),)
-# With a TPM attached U-Boot offers it as its RNG, whose reads fail on this
-# emulated TPM: the stub gets no seed and says so.
+# With the TPM attached U-Boot offers an RNG protocol that gives no bytes
+# here: the stub gets no seed and says so.
 NO_SEED = STUB + "WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable"
 VOLUME_INITRD = (("initrd.img", file_of("initrd.img", INITRD)),)
 TWO_FILES = (("boot/first.img", file_of("first.img", FIRST)), ("boot/second.img", file_of("second.img", SECOND)))
