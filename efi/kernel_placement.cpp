@@ -19,12 +19,14 @@ uint32_t unpacked_kernel_size()
 
 efi_status place_decompressed_kernel(uint32_t *image_addr, uint32_t *reserve_addr, uint32_t *reserve_length)
 {
-	// A kernel larger than the reservation would be unpacked over memory
-	// the firmware still owns: refuse it before anything is taken.
-	uint32_t kernel_size = unpacked_kernel_size();
+	// A kernel whose bytes or zero-initialised area pass the reservation
+	// would be unpacked, or cleared, over memory the firmware still owns:
+	// refuse it before anything is taken.
+	uint64_t kernel_size = (uint64_t)unpacked_kernel_size() + kernel_bss_size;
 	if (kernel_size > kernel_room) {
-		stub_log(LOG_ERROR "ERROR: Kernel of %u bytes does not fit in the %u bytes reserved for it\n",
-			 kernel_size, kernel_room);
+		uint32_t shown = kernel_size > 0xffffffff ? 0xffffffff : (uint32_t)kernel_size;
+		stub_log(LOG_ERROR "ERROR: Kernel of %u bytes does not fit in the %u bytes reserved for it\n", shown,
+			 kernel_room);
 		return efi_load_error;
 	}
 

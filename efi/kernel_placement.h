@@ -15,5 +15,8 @@ constexpr uint32_t kernel_room = reserve_length_bytes - (kernel_ram_offset - res
 // The payload's size word: the unpacked kernel's size, little-endian, at an
 // address with no alignment guarantee.
 extern "C" const uint8_t payload_size_word[];
+// The kernel's zero-initialised size beyond its unpacked bytes, from the
+// image's extension record: the kernel clears it, so it needs room too.
+extern "C" const uint32_t kernel_bss_size;
 
 efi_status place_decompressed_kernel(uint32_t *image_addr, uint32_t *reserve_addr, uint32_t *reserve_length);

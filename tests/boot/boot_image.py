@@ -124,6 +124,11 @@ def damaged(image, kind):
         # address: 32 MiB less 20 KiB.
         struct.pack_into("<I", data, image.size_word_offset, KERNEL_ROOM + 1)
         return bytes(data)
+    if kind == "kernel_bss_too_large":
+        # The kernel fits, its zero-initialised area then passes the end of
+        # the reservation by one byte.
+        struct.pack_into("<I", data, image.symbol("kernel_bss_size"), KERNEL_ROOM + 1 - image.unpacked_size)
+        return bytes(data)
     if kind == "entry_returns_data_word":
         # The entry point's code replaced by a return of another status, which
         # it reads from the last word of .data's stored bytes (zero fill): it

@@ -212,13 +212,18 @@ add(Scenario("efi_edk2_truncated_dtb_fails_the_boot", "cortex-a15",
                        STUB + "ERROR: Unable to construct new device tree.",
                        STUB + "ERROR: Failed to update FDT and exit boot services"),
              timeout=SHELL_TIMEOUT))
-# A kernel that would not fit in the reservation is refused before anything
-# is taken.
-add(Scenario("efi_edk2_refuses_a_kernel_too_large", "cortex-a15", EfiApp("edk2", "shell", "\r\n" + SHELL_STATUS),
-             damage="unpacked_size_too_large", serial_line=SHELL_STATUS_LINE.replace("(0x[0-9a-fA-F]+)", "0x80000001"),
-             messages=(BOOTING, STUB + "ERROR: Kernel of 33533953 bytes does not fit in the 33533952 bytes reserved for it",
-                       STUB + "ERROR: Failed to relocate kernel"),
-             timeout=SHELL_TIMEOUT))
+# A kernel that would not fit in the reservation, with its zero-initialised
+# area too (the probe's 8 KiB of stack room), is refused before anything is
+# taken: by its size word alone, or by its zero-initialised area.
+KERNEL_ROOM = RESERVE_LENGTH - (KERNEL_RAM_OFFSET - RESERVE_OFFSET)
+PROBE_STACK_ROOM = 0x2000
+for damage, size in (("unpacked_size_too_large", KERNEL_ROOM + 1 + PROBE_STACK_ROOM),
+                     ("kernel_bss_too_large", KERNEL_ROOM + 1)):
+    add(Scenario("efi_edk2_refuses_%s" % damage, "cortex-a15", EfiApp("edk2", "shell", "\r\n" + SHELL_STATUS),
+                 damage=damage, serial_line=SHELL_STATUS_LINE.replace("(0x[0-9a-fA-F]+)", "0x80000001"),
+                 messages=(BOOTING, STUB + "ERROR: Kernel of %d bytes does not fit in the %d bytes reserved for it"
+                           % (size, KERNEL_ROOM), STUB + "ERROR: Failed to relocate kernel"),
+                 timeout=SHELL_TIMEOUT))
 
 # U-Boot's bootefi: SVC with the MMU on, and HYP with the HYP MMU on.
 for machine, mode, cpsr_mode in (("virt", "svc", 0x13), (HYP_VIRT, "hyp", 0x1A)):

@@ -127,22 +127,31 @@ TEST_F(kernel_steps, debug_level_shows_the_kernel_and_reservation_addresses)
 
 struct size_word_case {
 	uint32_t size;
+	uint32_t bss;
 	bool fits;
+	uint32_t shown; // the size the refusal names
 };
 
-// Up to 32 MiB - 20 KiB fit between image_addr and the reservation's end.
+// Up to 32 MiB - 20 KiB of kernel and zero-initialised area fit between
+// image_addr and the reservation's end.
 TEST_F(kernel_steps, kernel_larger_than_the_reservation_is_refused_before_anything_is_taken)
 {
 	const size_word_case cases[] = {
-		{0, true},
-		{32 * mib - 20 * kib, true},
-		{32 * mib - 20 * kib + 1, false},
-		{32 * mib, false},
-		{0xffffffff, false},
+		{0, 0, true, 0},
+		{32 * mib - 20 * kib, 0, true, 0},
+		{32 * mib - 20 * kib + 1, 0, false, 32 * mib - 20 * kib + 1},
+		{32 * mib, 0, false, 32 * mib},
+		{0xffffffff, 0, false, 0xffffffff},
+		{16 * mib, 16 * mib - 20 * kib, true, 0},
+		{16 * mib, 16 * mib - 20 * kib + 1, false, 32 * mib - 20 * kib + 1},
+		{0, 32 * mib, false, 32 * mib},
+		// The sum passes 32 bits: it is named as the largest size.
+		{0xfffff000, 0x2000, false, 0xffffffff},
 	};
 	for (const size_word_case &c : cases) {
-		SCOPED_TRACE(std::to_string(c.size) + " bytes");
+		SCOPED_TRACE(std::to_string(c.size) + " + " + std::to_string(c.bss) + " bytes");
 		fake::set_unpacked_kernel_size(c.size);
+		fake::set_kernel_bss_size(c.bss);
 		fw.clear_calls();
 		fw.clear_console();
 		efi_status status = place();
@@ -152,7 +161,7 @@ TEST_F(kernel_steps, kernel_larger_than_the_reservation_is_refused_before_anythi
 			free_pages_sized(reserve_length, reserve_addr);
 		} else {
 			EXPECT_EQ(status, efi_load_error);
-			EXPECT_EQ(fw.console(), "EFI stub: ERROR: Kernel of " + std::to_string(c.size) +
+			EXPECT_EQ(fw.console(), "EFI stub: ERROR: Kernel of " + std::to_string(c.shown) +
 							" bytes does not fit in the 33533952 bytes reserved for it\n");
 			EXPECT_EQ(fw.names(), std::vector<std::string>{});
 		}

@@ -10,9 +10,11 @@
 #include "efi/handover.h"
 #include "fake_firmware.h"
 
-// The image's size word is a byte array at no particular alignment.
+// The image's size word is a byte array at no particular alignment; the
+// bss size is a word of the extension record.
 extern "C" {
 uint8_t payload_size_word[4];
+uint32_t kernel_bss_size;
 }
 
 namespace fake {
@@ -26,6 +28,7 @@ handover last;
 
 stub_reset reset_image([] {
 	set_unpacked_kernel_size(default_kernel_size);
+	set_kernel_bss_size(0);
 	waiting = nullptr;
 });
 
@@ -35,6 +38,11 @@ void set_unpacked_kernel_size(uint32_t size)
 {
 	for (int i = 0; i < 4; i++)
 		payload_size_word[i] = (uint8_t)(size >> (8 * i));
+}
+
+void set_kernel_bss_size(uint32_t size)
+{
+	kernel_bss_size = size;
 }
 
 outcome run_to_handover(const std::function<efi_status()> &body)

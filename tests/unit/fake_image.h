@@ -14,6 +14,8 @@ namespace fake {
 
 // The unpacked kernel's size in the payload's size word; reset to 4 MiB.
 void set_unpacked_kernel_size(uint32_t size);
+// The kernel's zero-initialised size in the extension record; reset to 0.
+void set_kernel_bss_size(uint32_t size);
 
 // The registers of the call of enter_decompressor.
 struct handover {
