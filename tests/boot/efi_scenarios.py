@@ -8,7 +8,7 @@ import os
 import subprocess
 
 import firmware
-from scenarios import IMAGE, LARGE, EfiApp, Scenario, add
+from scenarios import IMAGE, LARGE, NEAR_RESERVATION, EfiApp, Scenario, add
 
 MACHINE_ID_NONE = 0xFFFFFFFF
 KERNEL_RAM_OFFSET = 0x8000
@@ -162,6 +162,12 @@ for cpu in ("cortex-a15", "cortex-a7"):
                  timeout=EFI_TIMEOUT))
 add(Scenario("efi_edk2_large_kernel", "cortex-a15", EfiApp("edk2"), file=LARGE,
              expect={**efi_kernel_entry(), "size": 0x200000}, check=check_firmware_path(), timeout=EFI_TIMEOUT))
+# A kernel of 32 MiB less 64 KiB: its last bytes, its stack room and the
+# decompressor's own memory all stay clear of each other.
+for firmware_name in ("edk2", "uboot"):
+    add(Scenario("efi_%s_kernel_near_the_reservation_end" % firmware_name, "cortex-a15", EfiApp(firmware_name),
+                 file=NEAR_RESERVATION, expect={**efi_kernel_entry(), "size": 0x1FF0000}, check=check_firmware_path(),
+                 timeout=EFI_TIMEOUT))
 add(Scenario("efi_edk2_armv4_image", "cortex-a15", EfiApp("edk2"), build="armv4_semihosting",
              expect=efi_kernel_entry(), check=check_firmware_path(), timeout=EFI_TIMEOUT))
 

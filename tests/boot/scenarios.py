@@ -23,6 +23,8 @@ TREE_AT = 0x4F000000
 # Cross-build outputs, relative to a cross build's directory.
 IMAGE = "vetra.img"
 LARGE = "tests/boot/target/vetra_probe_2m.img"  # a 2 MiB kernel
+# A kernel that nearly fills the firmware path's reservation (default build only).
+NEAR_RESERVATION = "tests/boot/target/vetra_probe_32m.img"
 PROBE = "tests/probe/probe.bin"
 PROBE_2M = "tests/probe/probe_2m.bin"
 
