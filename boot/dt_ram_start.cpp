@@ -2,6 +2,13 @@
 // range the guess stands when a memory bank holds it; otherwise the lowest
 // usable bank start, rounded up to 2 MiB, wins. Whatever the check cannot
 // read gives the guess back: it has no way to report a failure.
+//
+// One walk over the structure block checks every tag and meets, on the way,
+// the root's cell counts, /chosen's usable range and every memory node. A
+// node's properties are the first of each name in its own list, as the
+// library's lookups by name would find them. Memory nodes before /chosen
+// are counted as if there were no range; only when /chosen then brings one
+// are those nodes walked again, against it.
 #include "dt_ram_start.h"
 
 #include <libfdt.h>
@@ -32,51 +39,220 @@ uint64_t dt_entry_end(const dt_entry &entry)
 	return entry.size > room ? ~uint64_t{0} : entry.address + entry.size;
 }
 
-// A property's value, or none when the library reports an error, also the
-// negative length it gives for a damaged length field.
-const void *dt_property(const void *tree, int node, const char *name, int *len)
-{
-	const void *value = fdt_getprop(tree, node, name, len);
-	return value && *len >= 0 ? value : nullptr;
-}
+// A property as the library gives it; no data when the node has none of
+// that name. A negative length, from a damaged length field, counts as none.
+struct dt_value {
+	const void *data;
+	int len;
 
-// The bank list of a memory node, or none for any other node.
-const fdt32_t *dt_memory_banks(const void *tree, int node, int *len)
-{
-	int type_len;
-	const char *type = static_cast<const char *>(dt_property(tree, node, "device_type", &type_len));
-	// Shorter than "memory" with its NUL it cannot match, and strcmp could
-	// then read past the property.
-	if (!type || type_len < static_cast<int>(sizeof("memory")) || strcmp(type, "memory") != 0)
-		return nullptr;
-	const void *banks = dt_property(tree, node, "vetra,usable-memory", len);
-	if (!banks)
-		banks = dt_property(tree, node, "reg", len);
-	return static_cast<const fdt32_t *>(banks);
-}
+	bool present() const { return data && len >= 0; }
+};
 
-// Whether the library can walk the tree on this processor. It needs the
-// tree 8-byte aligned and loads structure tags as whole words, which fault
-// at unaligned addresses while the MMU is off. A property length that wraps
-// around past 4 GiB passes its bounds check with a step of less than the
+// One node as the walk met it: whether it is the root or /chosen, and the
+// properties the check reads.
+struct dt_node {
+	int offset;
+	bool root;
+	bool chosen;
+	dt_value device_type;
+	dt_value usable_memory;
+	dt_value reg;
+	dt_value address_cells;
+	dt_value size_cells;
+	dt_value usable_range;
+};
+
+// The walk over the structure block's tags: the tag at `offset` is read
+// ahead into `tag`, `next` and, for a property, `property`. The walk ends
+// at the end tag or at the first tag the library cannot read (`live` is
+// then false), and is `bad` at a tag it must not pass. While the root (the
+// node at offset 0) is open, `depth` is 1 in its own list, 2 in a child's,
+// and so on; 0 once it has closed, or when offset 0 holds no node.
+struct dt_walk {
+	const void *tree;
+	int offset;
+	uint32_t tag;
+	int next;
+	const struct fdt_property *property;
+	bool live;
+	bool bad;
+	int depth;
+	bool chosen_found;
+};
+
+// Reads the tag at `offset`. A property length that wraps around past
+// 4 GiB passes the library's bounds check with a step of less than the
 // property header: back onto its own tag, where the walk would spin for
 // ever, or with the header's end outside the structure block. So every tag
 // must move the walk forward and every property header must lie inside.
-bool dt_walkable(const void *tree)
+void dt_read_tag(dt_walk &walk)
 {
-	if ((reinterpret_cast<uintptr_t>(tree) & 7) != 0 || (fdt_off_dt_struct(tree) & 3) != 0)
+	walk.tag = fdt_next_tag(walk.tree, walk.offset, &walk.next);
+	walk.live = walk.tag != FDT_END;
+	if (!walk.live)
+		return;
+	walk.property = nullptr;
+	if (walk.tag == FDT_PROP)
+		walk.property = static_cast<const struct fdt_property *>(
+			fdt_offset_ptr(walk.tree, walk.offset, sizeof(struct fdt_property)));
+	if (walk.next <= walk.offset || (walk.tag == FDT_PROP && !walk.property)) {
+		walk.bad = true;
+		walk.live = false;
+	}
+}
+
+dt_walk dt_walk_from(const void *tree, int offset, bool chosen_found)
+{
+	dt_walk walk{tree, offset, FDT_END, 0, nullptr, false, false, 0, chosen_found};
+	dt_read_tag(walk);
+	return walk;
+}
+
+void dt_step(dt_walk &walk)
+{
+	walk.offset = walk.next;
+	dt_read_tag(walk);
+}
+
+// The name the library's path lookup matches for "/chosen": "chosen", or
+// "chosen@" and a unit address.
+bool dt_is_chosen(const void *tree, int node)
+{
+	constexpr int length = sizeof("chosen") - 1;
+	int len;
+	const char *name = fdt_get_name(tree, node, &len);
+	return name && len >= length && memcmp(name, "chosen", length) == 0 &&
+	       (name[length] == '\0' || name[length] == '@');
+}
+
+dt_value *dt_slot(dt_node &node, const char *name)
+{
+	if (strcmp(name, "device_type") == 0)
+		return &node.device_type;
+	if (strcmp(name, "vetra,usable-memory") == 0)
+		return &node.usable_memory;
+	if (strcmp(name, "reg") == 0)
+		return &node.reg;
+	if (node.root && strcmp(name, "#address-cells") == 0)
+		return &node.address_cells;
+	if (node.root && strcmp(name, "#size-cells") == 0)
+		return &node.size_cells;
+	if (node.chosen && strcmp(name, "vetra,usable-memory-range") == 0)
+		return &node.usable_range;
+	return nullptr;
+}
+
+// Keeps the walk's property when it is the node's first of a name the check
+// reads. A name the library cannot read matches nothing.
+void dt_note_property(const dt_walk &walk, dt_node &node)
+{
+	const char *name = fdt_get_string(walk.tree, static_cast<int>(fdt32_ld(&walk.property->nameoff)), nullptr);
+	dt_value *slot = name ? dt_slot(node, name) : nullptr;
+	if (slot && !slot->data)
+		slot->data = fdt_getprop_by_offset(walk.tree, walk.offset, nullptr, &slot->len);
+}
+
+// Walks on to the next node and through its own property list (properties
+// and no-ops up to the next other tag); false when the walk has ended.
+bool dt_walk_node(dt_walk &walk, dt_node &node)
+{
+	for (; walk.live && walk.tag != FDT_BEGIN_NODE; dt_step(walk))
+		if (walk.tag == FDT_END_NODE && walk.depth > 0)
+			walk.depth--;
+	if (!walk.live)
 		return false;
-	int offset = 0;
-	int next;
-	uint32_t tag;
-	while ((tag = fdt_next_tag(tree, offset, &next)) != FDT_END) {
-		if (next <= offset)
-			return false;
-		if (tag == FDT_PROP && !fdt_offset_ptr(tree, offset, sizeof(struct fdt_property)))
-			return false;
-		offset = next;
+	node = {};
+	node.offset = walk.offset;
+	if (walk.offset == 0) {
+		node.root = true;
+		walk.depth = 1;
+	} else if (walk.depth > 0 && ++walk.depth == 2 && !walk.chosen_found) {
+		node.chosen = walk.chosen_found = dt_is_chosen(walk.tree, walk.offset);
+	}
+	for (dt_step(walk); walk.live && (walk.tag == FDT_PROP || walk.tag == FDT_NOP); dt_step(walk))
+		if (walk.tag == FDT_PROP)
+			dt_note_property(walk, node);
+	return !walk.bad;
+}
+
+// The first cell of a root cell-count property, or 1 when the property is
+// missing or shorter than one cell.
+uint32_t dt_root_cells(const dt_value &property)
+{
+	if (!property.present() || property.len < 4)
+		return 1;
+	return fdt32_ld(static_cast<const fdt32_t *>(property.data));
+}
+
+// What the walk has found so far.
+struct dt_ram_scan {
+	uint32_t guess;
+	uint32_t address_cells;
+	uint32_t size_cells;
+	bool have_range;
+	uint64_t range_start;
+	uint64_t range_end;
+	// Without a range: some bank holds the guess; `best` is then the
+	// lowest bank start, with a range the lowest usable start.
+	bool guess_in_bank;
+	uint32_t best;
+};
+
+// The bank list of a memory node, or none for any other node.
+const fdt32_t *dt_memory_banks(const dt_node &node, int *len)
+{
+	const dt_value &type = node.device_type;
+	// Shorter than "memory" with its NUL it cannot match, and strcmp could
+	// then read past the property.
+	if (!type.present() || type.len < static_cast<int>(sizeof("memory")) ||
+	    strcmp(static_cast<const char *>(type.data), "memory") != 0)
+		return nullptr;
+	const dt_value &banks = node.usable_memory.present() ? node.usable_memory : node.reg;
+	if (!banks.present())
+		return nullptr;
+	*len = banks.len;
+	return static_cast<const fdt32_t *>(banks.data);
+}
+
+// Counts the banks of a memory node; false for any other node.
+bool dt_count_banks(dt_ram_scan &scan, const dt_node &node)
+{
+	int len;
+	const fdt32_t *cells = dt_memory_banks(node, &len);
+	if (!cells)
+		return false;
+	const uint32_t entry_cells = scan.address_cells + scan.size_cells;
+	const int entry_bytes = static_cast<int>(entry_cells * 4);
+	for (; len >= entry_bytes; cells += entry_cells, len -= entry_bytes) {
+		const dt_entry bank = dt_read_entry(cells, scan.address_cells, scan.size_cells);
+		// Banks at or above 4 GiB are out of reach.
+		if (bank.size == 0 || bank.address > 0xffffffff)
+			continue;
+		const uint64_t end = dt_entry_end(bank);
+		if (scan.have_range) {
+			const uint64_t start = bank.address > scan.range_start ? bank.address : scan.range_start;
+			const uint64_t stop = end < scan.range_end ? end : scan.range_end;
+			if (start < stop && start < scan.best)
+				scan.best = static_cast<uint32_t>(start);
+		} else {
+			if (bank.address <= scan.guess && scan.guess < end)
+				scan.guess_in_bank = true;
+			if (bank.address < scan.best)
+				scan.best = static_cast<uint32_t>(bank.address);
+		}
 	}
 	return true;
+}
+
+// Counts again, against the range, the memory nodes from `first` up to
+// /chosen: the walk met them before it knew the range.
+void dt_recount_banks(dt_ram_scan &scan, const void *tree, int first, int chosen)
+{
+	scan.best = no_bank;
+	dt_walk walk = dt_walk_from(tree, first, true);
+	dt_node node;
+	while (dt_walk_node(walk, node) && node.offset < chosen)
+		dt_count_banks(scan, node);
 }
 
 } // namespace
@@ -88,71 +264,45 @@ extern "C" uint64_t dt_cells_to_u64(const fdt32_t *cells, uint32_t count)
 	return static_cast<uint64_t>(fdt32_ld(cells)) << 32 | fdt32_ld(cells + 1);
 }
 
-extern "C" uint32_t dt_root_cells(const void *tree, const char *name)
-{
-	const int root = fdt_path_offset(tree, "/");
-	int len;
-	const void *value = root >= 0 ? dt_property(tree, root, name, &len) : nullptr;
-	if (!value || len < 4)
-		return 1;
-	return fdt32_ld(static_cast<const fdt32_t *>(value));
-}
-
 extern "C" uint32_t dt_select_ram_start(uint32_t guess, const void *tree)
 {
-	if (!tree || fdt_magic(tree) != FDT_MAGIC || !dt_walkable(tree))
+	// The library needs the tree 8-byte aligned and loads structure tags
+	// as whole words, which fault at unaligned addresses while the MMU is
+	// off.
+	if (!tree || fdt_magic(tree) != FDT_MAGIC || (reinterpret_cast<uintptr_t>(tree) & 7) != 0 ||
+	    (fdt_off_dt_struct(tree) & 3) != 0)
 		return guess;
-	const uint32_t address_cells = dt_root_cells(tree, "#address-cells");
-	const uint32_t size_cells = dt_root_cells(tree, "#size-cells");
-	// A count of 0 leaves an entry without its address or its size.
-	if (address_cells == 0 || address_cells > 2 || size_cells == 0 || size_cells > 2)
-		return guess;
-	const uint32_t entry_cells = address_cells + size_cells;
-	const int entry_bytes = static_cast<int>(entry_cells * 4);
-
-	bool have_range = false;
-	uint64_t range_start = 0;
-	uint64_t range_end = 0;
-	const int chosen = fdt_path_offset(tree, "/chosen");
-	int len;
-	const void *range = chosen >= 0 ? dt_property(tree, chosen, "vetra,usable-memory-range", &len) : nullptr;
-	if (range && len >= entry_bytes) {
-		const dt_entry entry = dt_read_entry(static_cast<const fdt32_t *>(range), address_cells, size_cells);
-		if (entry.size == 0 || entry.address > 0xffffffff)
-			return guess;
-		have_range = true;
-		range_start = entry.address;
-		range_end = dt_entry_end(entry);
-	}
-
-	int node = fdt_next_node(tree, -1, nullptr);
-	if (node < 0)
-		return guess;
-	uint32_t best = no_bank;
-	for (; node >= 0; node = fdt_next_node(tree, node, nullptr)) {
-		const fdt32_t *cells = dt_memory_banks(tree, node, &len);
-		if (!cells)
-			continue;
-		for (; len >= entry_bytes; cells += entry_cells, len -= entry_bytes) {
-			const dt_entry bank = dt_read_entry(cells, address_cells, size_cells);
-			// Banks at or above 4 GiB are out of reach.
-			if (bank.size == 0 || bank.address > 0xffffffff)
-				continue;
-			const uint64_t end = dt_entry_end(bank);
-			if (have_range) {
-				const uint64_t start = bank.address > range_start ? bank.address : range_start;
-				const uint64_t stop = end < range_end ? end : range_end;
-				if (start < stop && start < best)
-					best = static_cast<uint32_t>(start);
-			} else {
-				if (bank.address <= guess && guess < end)
-					return guess;
-				if (bank.address < best)
-					best = static_cast<uint32_t>(bank.address);
-			}
+	dt_ram_scan scan{guess, 1, 1, false, 0, 0, false, no_bank};
+	dt_walk walk = dt_walk_from(tree, 0, false);
+	int memory_before_range = -1;
+	dt_node node;
+	while (dt_walk_node(walk, node)) {
+		if (node.root) {
+			scan.address_cells = dt_root_cells(node.address_cells);
+			scan.size_cells = dt_root_cells(node.size_cells);
+			// A count of 0 leaves an entry without its address or its size.
+			if (scan.address_cells == 0 || scan.address_cells > 2 || scan.size_cells == 0 ||
+			    scan.size_cells > 2)
+				return guess;
 		}
+		const dt_value &range = node.usable_range;
+		if (range.present() && range.len >= static_cast<int>((scan.address_cells + scan.size_cells) * 4)) {
+			const dt_entry entry = dt_read_entry(static_cast<const fdt32_t *>(range.data),
+							     scan.address_cells, scan.size_cells);
+			if (entry.size == 0 || entry.address > 0xffffffff)
+				return guess;
+			scan.have_range = true;
+			scan.range_start = entry.address;
+			scan.range_end = dt_entry_end(entry);
+			if (memory_before_range >= 0)
+				dt_recount_banks(scan, tree, memory_before_range, node.offset);
+		}
+		if (dt_count_banks(scan, node) && !scan.have_range && memory_before_range < 0)
+			memory_before_range = node.offset;
 	}
-	if (best == no_bank || best > highest_roundable)
+	if (walk.bad || (!scan.have_range && scan.guess_in_bank))
 		return guess;
-	return ((best - 1) | (ram_start_unit - 1)) + 1;
+	if (scan.best == no_bank || scan.best > highest_roundable)
+		return guess;
+	return ((scan.best - 1) | (ram_start_unit - 1)) + 1;
 }

@@ -68,6 +68,10 @@ function(vetra_fuzz_target name)
     COMMAND ${VETRA_CLANGXX} -std=c++17 ${flags} ${arg_SOURCES} ${objects} ${archives} -o ${out} ${arg_LIBS}
     DEPENDS ${arg_SOURCES} ${objects} ${archives} VERBATIM)
   add_custom_target(fuzz_${name} ALL DEPENDS ${out})
+  # The archives are made in their own directory: their targets come first.
+  foreach(archive ${arg_ARCHIVES})
+    add_dependencies(fuzz_${name} fuzz_archive_${archive})
+  endforeach()
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name}_corpus)
   set(regressions ${CMAKE_SOURCE_DIR}/tests/fuzz/${name})
   add_test(NAME fuzz_${name}

@@ -17,15 +17,23 @@ add_library(vetra_road OBJECT boot/start.S boot/exit.S boot/hyp.S boot/handover.
   image/header.S)
 
 # The decompressor's compiled routines reach their globals through the GOT.
+# The decoder as the driver calls it (single-call wrapper, CRC-32, allocator)
+# is a library of its own: the benchmark runs the same objects outside the
+# boot.
+add_library(vetra_decoder OBJECT boot/xz_buffer.cpp boot/crc32.cpp boot/heap.cpp)
+# The CRC runs over every unpacked byte; at -Os the compiler keeps its table
+# step out of line and reloads the table's address through the GOT per byte.
+set_source_files_properties(boot/crc32.cpp PROPERTIES COMPILE_OPTIONS -O3)
 add_library(vetra_decompressor OBJECT
-  boot/decompress.cpp boot/payload.cpp boot/xz_buffer.cpp boot/crc32.cpp boot/heap.cpp
-  boot/halt.cpp boot/halt_spin.cpp ${console_source})
-target_compile_options(vetra_decompressor PRIVATE ${VETRA_WARNINGS})
+  boot/decompress.cpp boot/payload.cpp boot/halt.cpp boot/halt_spin.cpp ${console_source})
 target_compile_definitions(vetra_decompressor PRIVATE ${console_definitions})
-target_include_directories(vetra_decompressor PRIVATE
-  ${CMAKE_SOURCE_DIR}/boot ${CMAKE_SOURCE_DIR}/lib ${VETRA_THIRD_PARTY}/xz)
-# An address stored in data or code would escape the GOT fix-up.
-vetra_check_got_relative(vetra_decompressor)
+foreach(library vetra_decoder vetra_decompressor)
+  target_compile_options(${library} PRIVATE ${VETRA_WARNINGS})
+  target_include_directories(${library} PRIVATE
+    ${CMAKE_SOURCE_DIR}/boot ${CMAKE_SOURCE_DIR}/lib ${VETRA_THIRD_PARTY}/xz)
+  # An address stored in data or code would escape the GOT fix-up.
+  vetra_check_got_relative(${library})
+endforeach()
 vetra_check_got_relative(vetra_xz)
 
 # The RAM-start check runs before the fix-up: PC-relative only.
@@ -36,7 +44,8 @@ target_include_directories(vetra_ram_start PRIVATE ${CMAKE_SOURCE_DIR}/boot ${CM
 vetra_check_pc_relative(vetra_ram_start)
 
 set(VETRA_IMAGE_OBJECTS
-  $<TARGET_OBJECTS:vetra_road> $<TARGET_OBJECTS:vetra_cache> $<TARGET_OBJECTS:vetra_decompressor> $<TARGET_OBJECTS:vetra_ram_start>
+  $<TARGET_OBJECTS:vetra_road> $<TARGET_OBJECTS:vetra_cache> $<TARGET_OBJECTS:vetra_decompressor>
+  $<TARGET_OBJECTS:vetra_decoder> $<TARGET_OBJECTS:vetra_ram_start>
   $<TARGET_OBJECTS:vetra_xz> $<TARGET_OBJECTS:vetra_libfdt> $<TARGET_OBJECTS:vetra_efi> $<TARGET_OBJECTS:vetra_lib>)
 
 # vetra_image(<name> KERNEL <raw binary> KERNEL_BSS <bytes> [DEPENDS <target>...]):
@@ -94,7 +103,8 @@ vetra_image(test_kernel_image KERNEL ${CMAKE_BINARY_DIR}/tests/kernel/test_kerne
 add_custom_target(stack_depth_check ALL
   COMMAND python3 ${CMAKE_SOURCE_DIR}/cmake/stack_depth.py ${CMAKE_READELF} ${CMAKE_OBJDUMP} 3072
     decompress_payload,dt_select_ram_start
-    $<TARGET_OBJECTS:vetra_decompressor> $<TARGET_OBJECTS:vetra_ram_start> $<TARGET_OBJECTS:vetra_xz>
+    $<TARGET_OBJECTS:vetra_decompressor> $<TARGET_OBJECTS:vetra_decoder> $<TARGET_OBJECTS:vetra_ram_start>
+    $<TARGET_OBJECTS:vetra_xz>
     $<TARGET_OBJECTS:vetra_libfdt> $<TARGET_OBJECTS:vetra_lib>
   COMMAND_EXPAND_LISTS
   COMMENT "Checking the decompressor's worst-case stack depth")

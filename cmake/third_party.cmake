@@ -20,6 +20,14 @@ target_include_directories(vetra_xz BEFORE PUBLIC ${CMAKE_SOURCE_DIR}/boot ${CMA
 if(VETRA_BARE_METAL)
   target_compile_options(vetra_libfdt PRIVATE ${VETRA_PC_RELATIVE_FLAGS})
   vetra_check_pc_relative(vetra_libfdt)
+  # Options chosen by bench/boot_cost.py's counts for what runs per unpacked
+  # byte and per device-tree tag; everything else keeps -Os. At -O3 the
+  # LZMA2 decoder inlines its match copy (-O2 counts more than -Os), the
+  # branch filter's loop gains from unrolling, and the tag walker inlines
+  # the bounds check and header reads it makes for every byte of a node name.
+  set_source_files_properties(${VETRA_THIRD_PARTY}/xz/xz_dec_lzma2.c PROPERTIES COMPILE_OPTIONS -O3)
+  set_source_files_properties(${VETRA_THIRD_PARTY}/xz/xz_dec_bcj.c PROPERTIES COMPILE_OPTIONS "-O3;-funroll-loops")
+  set_source_files_properties(${VETRA_THIRD_PARTY}/libfdt/fdt.c PROPERTIES COMPILE_OPTIONS -O3)
 else()
   target_compile_definitions(vetra_libfdt PUBLIC VETRA_HOST)
   target_compile_definitions(vetra_xz PUBLIC VETRA_HOST)

@@ -2,6 +2,7 @@
 
 #include <libfdt.h>
 
+#include "efi/c_routines.h"
 #include "efi/memory_services.h"
 #include "efi/printer.h"
 #include "efi/system_table.h"
@@ -16,27 +17,61 @@ uint32_t to_be32(uint32_t value)
 	return cpu_to_fdt32(value);
 }
 
+// A property whose header lies inside the structure block and whose name
+// ends inside the strings block. The library bounds names by the strings
+// block's size only in version 17, but the copy is a version-17 tree.
+bool property_readable(const void *tree, int offset)
+{
+	auto *property =
+		static_cast<const struct fdt_property *>(fdt_offset_ptr(tree, offset, sizeof(struct fdt_property)));
+	if (!property)
+		return false;
+	uint32_t name = fdt32_ld(&property->nameoff);
+	uint32_t strings = fdt_size_dt_strings(tree);
+	const char *block = static_cast<const char *>(tree) + fdt_off_dt_strings(tree);
+	return name < strings && memchr(block + name, 0, strings - name);
+}
+
 // The library walks the structure block tag by tag and trusts every
 // property length: one that wraps past 4 GiB steps back onto its own tag
 // (the walk never ends) or leaves the property header outside the block.
-// A tree from a file or the firmware must move forward at every tag.
-bool structure_walkable(const void *tree)
+// It copies the reservation block up to its terminating entry, which must
+// lie inside the tree (a count it cannot find becomes a negative copy
+// size), and it copies a structure that ends early or nests wrongly as it
+// is, for the kernel to stumble on. A tree from a file or the firmware must
+// end its reservations, and its structure must lead from the root node to
+// the end tag: every tag further on, every node closed, every property
+// readable, nothing but no-ops after the root.
+bool walkable(const void *tree)
 {
-	int offset = 0, next;
-	uint32_t tag;
-	while ((tag = fdt_next_tag(tree, offset, &next)) != FDT_END) {
+	if (fdt_num_mem_rsv(tree) < 0)
+		return false;
+	int offset = 0, next, depth = 0;
+	uint32_t tag = fdt_next_tag(tree, offset, &next);
+	if (tag != FDT_BEGIN_NODE)
+		return false;
+	while (tag != FDT_END) {
 		if (next <= offset)
 			return false;
-		if (tag == FDT_PROP && !fdt_offset_ptr(tree, offset, sizeof(struct fdt_property)))
+		if (tag == FDT_BEGIN_NODE && depth == 0 && offset != 0)
+			return false;
+		if (tag == FDT_BEGIN_NODE)
+			depth++;
+		if (tag == FDT_END_NODE && --depth < 0)
+			return false;
+		if (tag == FDT_PROP && (depth == 0 || !property_readable(tree, offset)))
 			return false;
 		offset = next;
+		tag = fdt_next_tag(tree, offset, &next);
 	}
-	return true;
+	return next > offset && depth == 0;
 }
 
 bool copy_source(void *tree, const void *source, uint32_t source_size)
 {
-	if (fdt_check_header(source) != 0) {
+	// A file shorter than a header holds no header to check.
+	bool header_inside = source_size == 0 || source_size >= sizeof(struct fdt_header);
+	if (!header_inside || fdt_check_header(source) != 0) {
 		stub_log(LOG_ERROR "ERROR: Device Tree header not valid!\n");
 		return false;
 	}
@@ -44,7 +79,7 @@ bool copy_source(void *tree, const void *source, uint32_t source_size)
 		stub_log(LOG_ERROR "ERROR: Truncated device tree! foo!\n");
 		return false;
 	}
-	return structure_walkable(source) && fdt_open_into(source, tree, new_tree_size) == 0;
+	return walkable(source) && fdt_open_into(source, tree, new_tree_size) == 0;
 }
 
 bool create_empty(void *tree)

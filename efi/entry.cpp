@@ -74,8 +74,11 @@ void install_memreserve_table()
 		return;
 	}
 	*entry = {};
-	if (boot()->install_configuration_table(&memreserve_entry_guid, entry) != efi_success)
+	if (boot()->install_configuration_table(&memreserve_entry_guid, entry) != efi_success) {
 		stub_log(LOG_ERROR "ERROR: Failed to install memreserve config table!\n");
+		// Unpublished, the entry has no reader.
+		boot()->free_pool(entry);
+	}
 }
 
 } // namespace

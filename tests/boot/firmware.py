@@ -5,6 +5,7 @@ import os
 import shutil
 import struct
 import subprocess
+import uuid
 import zlib
 
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
@@ -137,12 +138,16 @@ def edk2_arguments(boot_file, workdir):
 EFI_APP_ON_VOLUME = "vetra.efi"
 
 
-def edk2_application_arguments(app, workdir, route, options, files):
+def edk2_application_arguments(app, workdir, route, options, files, initrd=None):
     """EDK2 starts the image as an EFI application by one of its own routes:
     "removable" (the disk's EFI/BOOT/BOOTARM.EFI, no load options), "shell"
     (the shell runs startup.nsh, whose line holds the program's path and the
-    options) or "fw_cfg" (QEMU's -kernel with -append as the options). The
-    disk carries `files` in every case."""
+    options) or "fw_cfg" (QEMU's -kernel with -append as the options; with
+    `initrd`, QEMU's -initrd, which EDK2's loader offers through Load File 2
+    and names in the options as " initrd=initrd"). The disk carries `files`
+    in every case."""
+    if initrd and route != "fw_cfg":
+        raise ValueError("EDK2 offers an initrd through Load File 2 only on the fw_cfg route")
     volume_files = list(files)
     if route == "removable":
         volume_files.append((EFI_BOOT_FILE[3:], app))
@@ -156,25 +161,98 @@ def edk2_application_arguments(app, workdir, route, options, files):
     args = edk2_flash(workdir) + disk_arguments(fat_volume(os.path.join(workdir, "efi_disk.img"), volume_files))
     if route == "fw_cfg":
         args += ["-kernel", app, "-append", options]
+    if initrd:
+        args += ["-initrd", initrd]
     return args
+
+
+# U-Boot's device path of the first partition of the first virtio disk: its
+# root node, the virtio block device (vendor data: device number 0), then
+# the partition by number, start and size in sectors, on an MBR disk with
+# disk signature 0.
+UBOOT_ROOT_GUID = "e61d73b9-a384-4acc-aeab-82e828f3628b"
+UBOOT_VIRTIO_BLOCK_GUID = "63293792-adf5-9325-b99f-4e0e455c1b1e"
+INITRD_MEDIA_GUID = "5568e427-68fc-4f3d-ac74-ca555231cc68"
+INITRD_ON_VOLUME = "initrd.img"
+# Where QEMU's loader puts the Boot0001 and BootOrder values for U-Boot's
+# "env set -e -i"; U-Boot keeps clear of them until the image runs.
+UBOOT_BOOT_OPTION_AT = 0x46000000
+UBOOT_BOOT_ORDER_AT = 0x46100000
+LOAD_OPTION_ACTIVE = 1
+
+
+def device_path_node(node_type, subtype, payload):
+    return struct.pack("<BBH", node_type, subtype, 4 + len(payload)) + payload
+
+
+def file_path_node(path):
+    return device_path_node(4, 4, (path + "\0").encode("utf-16-le"))
+
+
+def vendor_node(node_type, guid, data=b""):
+    return device_path_node(node_type, 4 if node_type == 1 else 3, uuid.UUID(guid).bytes_le + data)
+
+
+def uboot_partition_path(volume_bytes):
+    partition = struct.pack("<IQQ16sBB", 1, PARTITION_START, volume_bytes // SECTOR, bytes(16), 1, 0)
+    return (vendor_node(1, UBOOT_ROOT_GUID) + vendor_node(1, UBOOT_VIRTIO_BLOCK_GUID, b"\0") +
+            device_path_node(4, 1, partition))
+
+
+def uboot_boot_option(volume_bytes, options, initrd):
+    """An EFI_LOAD_OPTION for the image on the partition, with `options` as
+    its optional data (the image's load options) and, when `initrd`, a second
+    path instance: the initrd's vendor media node and the initrd file."""
+    partition = uboot_partition_path(volume_bytes)
+    paths = partition + file_path_node("\\" + EFI_APP_ON_VOLUME)
+    if initrd:
+        paths += bytes([0x7F, 0x01, 4, 0]) + vendor_node(4, INITRD_MEDIA_GUID)
+        paths += partition + file_path_node("\\" + INITRD_ON_VOLUME)
+    paths += bytes([0x7F, 0xFF, 4, 0])
+    description = "vetra\0".encode("utf-16-le")
+    return (struct.pack("<IH", LOAD_OPTION_ACTIVE, len(paths)) + description + paths +
+            options.encode("utf-16-le"))
 
 
 UBOOT_DISK = "efi_disk.img"
 
 
-def uboot_application_arguments(app, workdir, options, files, commands=()):
+def uboot_application_arguments(app, workdir, options, files, commands=(), route="bootefi", initrd=None):
     """U-Boot runs `commands`, then loads the image from the first partition
     of the disk and starts it with bootefi and its own device tree; `options`
-    become bootargs."""
-    volume = fat_volume(os.path.join(workdir, "efi_volume.img"), list(files) + [(EFI_APP_ON_VOLUME, app)])
+    become bootargs. With `route` "bootmgr" it stores a Boot0001 option for the image instead (as a
+    non-volatile variable: it writes ubootefi.var into the volume) and boots
+    it with bootefi bootmgr; `initrd` then lies on the volume and the option
+    names it for Load File 2."""
+    volume_files = list(files) + [(EFI_APP_ON_VOLUME, app)]
+    if initrd:
+        if route != "bootmgr":
+            raise ValueError("U-Boot offers an initrd through Load File 2 only on the bootmgr route")
+        volume_files.append((INITRD_ON_VOLUME, initrd))
+    volume = fat_volume(os.path.join(workdir, "efi_volume.img"), volume_files)
     disk = partitioned_disk(os.path.join(workdir, UBOOT_DISK), volume)
-    command = "; ".join(list(commands) + ["load virtio 0:1 %#x %s" % (UBOOT_KERNEL_ADDR_R, EFI_APP_ON_VOLUME),
-                                          "bootefi %#x ${fdtcontroladdr}" % UBOOT_KERNEL_ADDR_R])
-    variables = {"bootdelay": "0", "bootcmd": command}
-    if options:
-        variables["bootargs"] = options
+    variables = {"bootdelay": "0"}
+    devices = []
+    if route == "bootmgr":
+        option = os.path.join(workdir, "boot0001.bin")
+        with open(option, "wb") as f:
+            f.write(uboot_boot_option(os.path.getsize(volume), options, initrd))
+        order = os.path.join(workdir, "bootorder.bin")
+        with open(order, "wb") as f:
+            f.write(struct.pack("<H", 1))
+        steps = ["env set -e -nv -bs -rt -i %#x:%#x Boot0001" % (UBOOT_BOOT_OPTION_AT, os.path.getsize(option)),
+                 "env set -e -nv -bs -rt -i %#x:2 BootOrder" % UBOOT_BOOT_ORDER_AT,
+                 "bootefi bootmgr ${fdtcontroladdr}"]
+        devices = ["-device", "loader,file=%s,addr=%#x" % (option, UBOOT_BOOT_OPTION_AT),
+                   "-device", "loader,file=%s,addr=%#x" % (order, UBOOT_BOOT_ORDER_AT)]
+    else:
+        steps = ["load virtio 0:1 %#x %s" % (UBOOT_KERNEL_ADDR_R, EFI_APP_ON_VOLUME),
+                 "bootefi %#x ${fdtcontroladdr}" % UBOOT_KERNEL_ADDR_R]
+        if options:
+            variables["bootargs"] = options
+    variables["bootcmd"] = "; ".join(list(commands) + steps)
     flash = os.path.join(workdir, "uboot_env.fd")
     with open(flash, "wb") as f:
         f.write(uboot_environment(variables))
         f.truncate(FLASH_BANK_SIZE)
-    return ["-bios", UBOOT, "-drive", "if=pflash,format=raw,unit=1,file=" + flash] + disk_arguments(disk)
+    return ["-bios", UBOOT, "-drive", "if=pflash,format=raw,unit=1,file=" + flash] + disk_arguments(disk) + devices

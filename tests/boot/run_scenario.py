@@ -22,6 +22,7 @@ SHIM, SHIM_ELF = "tests/shim/shim.bin", "tests/shim/shim.elf"
 # Boots in which the firmware chooses where the image lies.
 FIRMWARE_PLACED = (scenarios.EfiBoot, scenarios.EfiApp)
 REPORT_LINE = re.compile(r"^([a-z0-9_]+)=(.*)$")
+STUB_PREFIX = "EFI stub: "
 
 
 class Failure(Exception):
@@ -181,10 +182,12 @@ def qemu_arguments(scenario, boot_file, image, build_dir, workdir):
         if boot.second_volume:
             second = [(target, maker(workdir)) for target, maker in boot.second_volume]
             args += firmware.second_disk_arguments(workdir, second)
+        initrd = boot.initrd(workdir) if boot.initrd else None
         if boot.firmware == "uboot":
-            args += firmware.uboot_application_arguments(boot_file, workdir, boot.options, files, boot.commands)
+            args += firmware.uboot_application_arguments(boot_file, workdir, boot.options, files, boot.commands,
+                                                         boot.route, initrd)
         else:
-            args += firmware.edk2_application_arguments(boot_file, workdir, boot.route, boot.options, files)
+            args += firmware.edk2_application_arguments(boot_file, workdir, boot.route, boot.options, files, initrd)
         args += list(boot.devices)
     elif isinstance(boot, scenarios.KernelBoot):
         args += ["-kernel", boot_file]
@@ -244,6 +247,10 @@ def check_messages(scenario, serial):
     shown = [message for message in scenario.absent_messages if message in lines]
     if shown:
         raise Failure("the serial console shows %r" % shown)
+    if scenario.stub_messages is not None:
+        stub_lines = tuple(line for line in lines if line.startswith(STUB_PREFIX))
+        if stub_lines != scenario.stub_messages:
+            raise Failure("the stub's lines are %r, expected %r" % (stub_lines, scenario.stub_messages))
 
 
 def check_pause(pause, outcome):
@@ -257,7 +264,7 @@ def check_pause(pause, outcome):
             waited, pause.after, pause.at_least, "" if pause.below is None else " and less than %.1f s" % pause.below))
 
 
-def evaluate(scenario, expect, outcome, tree):
+def evaluate(scenario, expect, outcome, tree, facts):
     console = outcome.console
     if outcome.timed_out:
         raise Failure("no result within %.0f s" % scenario.timeout)
@@ -291,6 +298,10 @@ def evaluate(scenario, expect, outcome, tree):
     reporter = "shim" if isinstance(scenario.boot, scenarios.ShimAction) and scenario.boot.kernel is None else "probe"
     if list(report)[-1:] != [reporter] or report[reporter] != "done":
         raise Failure("the report does not end with %s=done" % reporter)
+    clashing = sorted(set(facts) & set(report))
+    if clashing:
+        raise Failure("helpers report keys the probe reports too: %s" % ", ".join(clashing))
+    report.update(facts)
     if scenario.tree_intact:
         expect.update({"dtb": "yes", "dtb_totalsize": len(tree), "dtb_crc": zlib.crc32(tree)})
     wrong = ["  %s: expected %s, got %s" % (key, shown(value), report.get(key, "(missing)"))
@@ -384,6 +395,26 @@ def check_calls(scenario, image, tree, workdir):
                   % (scenario.calls.routine, listing(found), listing(expected)))
 
 
+def run_with_helpers(scenario, args, workdir):
+    """QEMU with the scenario's helpers beside it: started first, asked for
+    their facts once QEMU has ended, then stopped."""
+    started = []
+    try:
+        for helper in scenario.helpers:
+            started.append(helper.start(workdir))
+            args = args + started[-1].qemu_arguments
+        outcome = qemu_run.run(args, workdir, scenario.timeout, scenario.userspace_semihosting,
+                               scenario.serial_line, [(i.after, i.text) for i in scenario.serial_input],
+                               [scenario.pause.after] if scenario.pause else [])
+        facts = {}
+        for helper in started:
+            facts.update(helper.facts())
+        return outcome, facts, args
+    finally:
+        for helper in started:
+            helper.stop()
+
+
 def run(scenario, targets):
     path, elf = locate(scenario, targets)
     image = boot_image.Image(path, elf) if elf else None
@@ -398,12 +429,10 @@ def run(scenario, targets):
         args, tree = qemu_arguments(scenario, boot_file, image, build_dir, workdir)
         point = exception_point(scenario, image, boot_file)
         args += exceptions.arguments(point, workdir, traced_routine(scenario, image))
-        outcome = qemu_run.run(args, workdir, scenario.timeout, scenario.userspace_semihosting,
-                               scenario.serial_line, [(i.after, i.text) for i in scenario.serial_input],
-                               [scenario.pause.after] if scenario.pause else [])
+        outcome, facts, args = run_with_helpers(scenario, args, workdir)
         try:
             check_exceptions(scenario, point, workdir)
-            evaluate(scenario, expect, outcome, tree)
+            evaluate(scenario, expect, outcome, tree, facts)
             problems = scenario.after(workdir) if scenario.after else []
             if problems:
                 raise Failure("after the run:\n" + "\n".join("  " + p for p in problems))

@@ -119,9 +119,14 @@ class EfiApp:
     """Real firmware starts the image as an EFI application: EDK2 by its
     `route` ("removable", "shell" or "fw_cfg"; firmware.py says what each
     gives as load options), or U-Boot ("uboot") by bootefi with `options` as
-    bootargs. The boot volume also holds `files`: (path on the volume, maker)
-    pairs, the maker writing the file into the run's work directory and
-    returning its path; `second_volume` files make a second disk. U-Boot runs
+    bootargs; with `route` "bootmgr" U-Boot instead boots a Boot0001 option
+    made for the image, whose optional data are `options`. The boot volume
+    also holds `files`: (path on the volume, maker) pairs, the maker writing
+    the file into the run's work directory and returning its path;
+    `second_volume` files make a second disk. `initrd` (a maker) is the file
+    the firmware offers through Load File 2: EDK2 by QEMU's -initrd on the
+    "fw_cfg" route, U-Boot as a file of the boot volume that the Boot0001
+    option names behind the initrd's vendor media node. U-Boot runs
     `commands` (in its own syntax) before it loads the image."""
     firmware: str
     route: str = "removable"
@@ -130,6 +135,7 @@ class EfiApp:
     devices: tuple = ()
     second_volume: tuple = ()
     commands: tuple = ()
+    initrd: Optional[Callable] = None
 
 
 @dataclass(frozen=True)
@@ -247,6 +253,15 @@ class Scenario:
     # whole line (terminal escape sequences aside), and lines it must not.
     messages: tuple = ()
     absent_messages: tuple = ()
+    # When given, every line of the EFI stub ("EFI stub: ...") on the serial
+    # console, in order: no other stub line may appear.
+    stub_messages: Optional[tuple] = None
+    # Processes that run beside QEMU (swtpm.Swtpm, for one), set up in the
+    # run's work directory. Each has start(workdir), giving an object with `qemu_arguments` (a
+    # list), facts() (a dict of key=value facts added to the probe's report
+    # after QEMU has ended, under keys the probe does not use) and stop(),
+    # which ends what it started by its PID; stop runs whatever happened.
+    helpers: tuple = ()
     # A further check of the probe's report: gives a list of what is wrong.
     check: Optional[Callable] = None
     # A check of the run's work directory (the disks) after QEMU ended:
@@ -470,3 +485,5 @@ import efi_scenarios  # noqa: E402,F401
 import efi_rng_scenarios  # noqa: E402,F401
 # Graphics output under EDK2: the frame-buffer record and the display modes.
 import efi_graphics_scenarios  # noqa: E402,F401
+# The initial RAM disk and measured boot under real firmware.
+import efi_measured_scenarios  # noqa: E402,F401

@@ -24,6 +24,7 @@
 #include "efi/printer.h"
 #include "efi/system_table.h"
 #include "fake_firmware.h"
+#include "fake_firmware_check.h"
 
 namespace {
 
@@ -57,18 +58,6 @@ bytes pattern(size_t size, uint8_t seed)
 	for (size_t i = 0; i < size; i++)
 		out[i] = (uint8_t)(seed + i * 13 + (i >> 9));
 	return out;
-}
-
-void require(bool condition, const char *what, fake::firmware &fw)
-{
-	if (condition)
-		return;
-	fprintf(stderr, "%s\n", what);
-	for (const std::string &leak : fw.leaks())
-		fprintf(stderr, "  leak: %s\n", leak.c_str());
-	for (const std::string &error : fw.errors())
-		fprintf(stderr, "  fake: %s\n", error.c_str());
-	abort();
 }
 
 // The volumes, and the content of every file by the name that File.Close

@@ -1,7 +1,9 @@
 // Arbitrary bytes as the boot loader's tree, the first four as the guess:
-// the check must not crash, must read nothing outside the tree's buffer and
-// must give the guess or a multiple of 2 MiB.
+// the check must not crash, must read nothing outside the tree's buffer,
+// must give the guess or a multiple of 2 MiB, and must give what the step by
+// step reading through the library's lookups gives.
 #include "boot/dt_ram_start.h"
+#include "ramstart_lookups.h"
 
 #include <libfdt.h>
 
@@ -30,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	const uint32_t start = dt_select_ram_start(guess, tree);
 	if (start != guess && (start & 0x1fffff) != 0)
+		std::abort();
+	if (start != ram_start_by_lookups(guess, tree))
 		std::abort();
 	std::free(tree);
 	return 0;

@@ -4,6 +4,7 @@
 
 #include "report.h"
 #include "report_framebuffer.h"
+#include "report_measured.h"
 
 namespace {
 
@@ -30,42 +31,6 @@ struct memory_map {
 
 constexpr uint64_t runtime_attribute = 1ull << 63;
 constexpr uint64_t no_address = ~0ull;
-
-struct key_text {
-	char text[48];
-};
-
-// "prefix_<n>_suffix" (suffix may be empty).
-key_text indexed_key(const char *prefix, uint32_t n, const char *suffix)
-{
-	key_text k{};
-	unsigned at = 0;
-	auto put = [&](char c) {
-		if (at + 1 < sizeof k.text)
-			k.text[at++] = c;
-	};
-	while (*prefix)
-		put(*prefix++);
-	put('_');
-	char digits[10];
-	int count = 0;
-	do {
-		uint32_t q = 0, r = n;
-		while (r >= 10) {
-			r -= 10;
-			q++;
-		}
-		digits[count++] = (char)('0' + r);
-		n = q;
-	} while (n);
-	while (count)
-		put(digits[--count]);
-	if (*suffix)
-		put('_');
-	while (*suffix)
-		put(*suffix++);
-	return k;
-}
 
 uint32_t be32(const void *p)
 {
@@ -179,6 +144,7 @@ void report_record(const char *guid, uint32_t address)
 		report_hex("mmap_table_descriptors", address + 24);
 	} else if (text_equal(guid, "e03fc20a-85dc-406e-b90e-4ab502371d95"))
 		report_framebuffer(table);
+	report_measured_record(guid, address);
 }
 
 void report_system_table(uint32_t address, const memory_map &map)

@@ -105,3 +105,34 @@ void report_text(const char *key, const char *value)
 	semihosting::write(value);
 	semihosting::write("\n");
 }
+
+key_text indexed_key(const char *prefix, uint32_t n, const char *suffix)
+{
+	key_text k{};
+	unsigned at = 0;
+	auto put = [&](char c) {
+		if (at + 1 < sizeof k.text)
+			k.text[at++] = c;
+	};
+	while (*prefix)
+		put(*prefix++);
+	put('_');
+	char digits[10];
+	int count = 0;
+	do {
+		uint32_t q = 0, r = n;
+		while (r >= 10) {
+			r -= 10;
+			q++;
+		}
+		digits[count++] = (char)('0' + r);
+		n = q;
+	} while (n);
+	while (count)
+		put(digits[--count]);
+	if (*suffix)
+		put('_');
+	while (*suffix)
+		put(*suffix++);
+	return k;
+}

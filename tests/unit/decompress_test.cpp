@@ -194,6 +194,40 @@ TEST(crc32, matches_the_ieee_check_value)
 	          0xcbf43926u);
 }
 
+// The definition, one bit at a time, without the table.
+uint32_t crc32_bitwise(const uint8_t *bytes, size_t size, uint32_t crc)
+{
+	crc = ~crc;
+	while (size--) {
+		crc ^= *bytes++;
+		for (int bit = 0; bit < 8; bit++)
+			crc = (crc >> 1) ^ ((crc & 1) ? 0xedb88320u : 0);
+	}
+	return ~crc;
+}
+
+// The routine reads whole aligned words between a byte-wise head and tail:
+// every start alignment and every length up to several words, in one run
+// and split in two.
+TEST(crc32, agrees_with_the_definition_at_every_alignment_and_length)
+{
+	xz_crc32_init();
+	alignas(8) uint8_t bytes[72];
+	for (size_t i = 0; i < sizeof bytes; i++)
+		bytes[i] = static_cast<uint8_t>(i * 167 + 13);
+	const uint32_t seed = 0x5a5a1234;
+	for (size_t start = 0; start < 8; start++) {
+		for (size_t size = 0; start + size <= sizeof bytes; size++) {
+			const uint8_t *run = bytes + start;
+			const uint32_t expected = crc32_bitwise(run, size, seed);
+			EXPECT_EQ(xz_crc32(run, size, seed), expected) << "start " << start << ", " << size << " bytes";
+			const size_t head = size / 3;
+			EXPECT_EQ(xz_crc32(run + head, size - head, xz_crc32(run, head, seed)), expected)
+				<< "start " << start << ", " << size << " bytes split after " << head;
+		}
+	}
+}
+
 struct stop_hook {
 	const char *name;
 	void (*call)();

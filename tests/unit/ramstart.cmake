@@ -1,5 +1,6 @@
 # RAM-start check: a table of device trees compiled by dtc, and a fuzz target
-# that feeds it arbitrary bytes as a tree.
+# that feeds it arbitrary bytes as a tree and compares it with the reading
+# through the library's lookups.
 find_program(VETRA_DTC dtc REQUIRED)
 file(GLOB ramstart_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/ramstart/*.dts)
 set(ramstart_trees_dir ${CMAKE_CURRENT_BINARY_DIR}/ramstart_trees)
@@ -22,7 +23,8 @@ target_compile_definitions(ramstart_test PRIVATE VETRA_RAMSTART_TREES="${ramstar
 add_dependencies(ramstart_test ramstart_trees)
 
 vetra_fuzz_target(ramstart SECONDS 60
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/ramstart.cpp ${CMAKE_SOURCE_DIR}/boot/dt_ram_start.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/ramstart.cpp ${CMAKE_SOURCE_DIR}/tests/fuzz/ramstart_lookups.cpp
+    ${CMAKE_SOURCE_DIR}/boot/dt_ram_start.cpp
   C_SOURCES ${VETRA_LIBFDT_SOURCES}
   INCLUDES ${CMAKE_SOURCE_DIR}/boot ${CMAKE_SOURCE_DIR}/lib ${VETRA_THIRD_PARTY}/libfdt
   # Unaligned word loads fault on the target while the MMU is off.

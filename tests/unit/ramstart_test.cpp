@@ -83,6 +83,11 @@ const tree_case tree_cases[] = {
 	// The second entry would give 0x40000000.
 	{"range_first_entry_only", "range_first_entry_only", guess_128m, 0x48000000},
 	{"range_shorter_than_entry", "range_shorter_than_entry", guess_128m, 0x40000000},
+	// Banks met before /chosen count against its range too; the first bank
+	// would keep the guess without it.
+	{"range_after_memory_nodes", "range_after_memory_nodes", 0x48000000, 0x64000000},
+	// The nested node's range would give 0x48000000.
+	{"chosen_below_root_children", "chosen_below_root_children", guess_128m, 0x40000000},
 
 	// Addresses and sizes.
 	{"bank_above_4gib", "bank_above_4gib", guess_128m, 0x50000000},
