@@ -69,9 +69,9 @@ SECTIONS
 	/* The image's memory reaches over the 64 KiB heap above the stack, so
 	 * that a PE/COFF loader gives the image the heap along with the rest;
 	 * a boot loader on the plain path learns its size from the extension
-	 * record. */
+	 * record. It ends on the section alignment, as SizeOfImage must. */
 	heap_end = stack_top + 0x10000;
-	data_memory_size = ALIGN(heap_end - data_start, 512);
+	data_memory_size = ALIGN(heap_end - data_start, 0x1000);
 	image_memory_end = data_start + data_memory_size;
 	data_file_size = image_end - data_start;
 }

@@ -67,9 +67,10 @@ def check_pe(img, sym):
     expect(d_raw + d_raw_size == len(img), "the sections cover the file to its end")
     expect(d_raw_size % 0x200 == 0, ".data's stored size is a multiple of 512")
     expect(d_vsize == size_of_init, "SizeOfInitializedData is the memory size of .data")
-    expect(d_vsize == -(-(sym["stack_top"] + 0x10000 - d_va) // 512) * 512,
-           "memory size of .data = stack_top + the 64 KiB heap - .data start rounded up to 512")
+    expect(d_vsize == -(-(sym["stack_top"] + 0x10000 - d_va) // 0x1000) * 0x1000,
+           "memory size of .data = stack_top + the 64 KiB heap - .data start rounded up to 4 KiB")
     expect(size_of_image == d_va + d_vsize, "SizeOfImage = .data start + its memory size")
+    expect(size_of_image % section_alignment == 0, "SizeOfImage is a multiple of SectionAlignment")
     expect(all(v == 0 for v in t_rest + d_rest), "no relocations or line numbers in the sections")
     expect(t_chars == 0x60000020 and d_chars == 0xc0000040, "section characteristics")
     expect(size_of_uninit == 0, "SizeOfUninitializedData 0")
