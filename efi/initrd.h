@@ -10,6 +10,7 @@ struct initrd_record {
 	uint32_t base;
 	uint32_t size;
 };
+static_assert(sizeof(initrd_record) == 8, "initial-RAM-disk record");
 
 // The vendor media node under which the firmware offers the RAM disk
 // through Load File 2, and the end of the path.

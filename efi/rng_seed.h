@@ -9,6 +9,7 @@ struct random_seed_record {
 	uint32_t size; // seed bytes that follow
 	uint8_t bits[];
 };
+static_assert(sizeof(random_seed_record) == 4, "seed record header");
 
 // Returns EFI_SUCCESS when a record was installed, else the status of the
 // step that gave up.
