@@ -8,6 +8,7 @@
 #include "efi/system_table.h"
 #include "efi/tpm.h"
 #include "efi/video_options.h"
+#include "boot_option_flags.h"
 #include "fake_firmware.h"
 
 namespace {
@@ -49,12 +50,7 @@ std::ostream &operator<<(std::ostream &out, const measurement &m)
 }
 
 fake::stub_reset reset_flags([] {
-	kaslr_disabled = 1;
-	initrd_disabled = 0;
-	nochunk_flag = 0;
-	skip_va_map = 0;
-	efi_aux_flag = 0;
-	early_pci_dma_disabled = 0;
+	reset_boot_option_flags();
 	measurements.clear();
 	video_texts.clear();
 });

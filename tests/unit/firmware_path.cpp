@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "boot_option_flags.h"
 #include "efi/cpu_mode.h"
 #include "efi/file_loading.h"
-#include "efi/options.h"
 
 namespace firmware_path {
 
@@ -14,12 +14,7 @@ namespace {
 
 // The stub's globals as the image holds them at load.
 fake::stub_reset reset_stub_globals([] {
-	kaslr_disabled = 1;
-	initrd_disabled = 0;
-	nochunk_flag = 0;
-	skip_va_map = 0;
-	efi_aux_flag = 0;
-	early_pci_dma_disabled = 0;
+	reset_boot_option_flags();
 	cpu_mode_record_ptr = nullptr;
 	device_path_from_text_cache = nullptr;
 });
