@@ -57,7 +57,10 @@ efi_status load_from_device(uint32_t hard_limit, ram_disk *disk)
 	status = alloc_pages_below(disk->allocated, &disk->base, hard_limit);
 	if (status != efi_success)
 		return status;
-	if (load_file2->load_file(load_file2, remaining, 0, &size, (void *)(uintptr_t)disk->base) != efi_success) {
+	// A load that reports more bytes than the pages hold did not fit them:
+	// the record and the measurement would reach past the pages.
+	if (load_file2->load_file(load_file2, remaining, 0, &size, (void *)(uintptr_t)disk->base) != efi_success ||
+	    size > disk->allocated) {
 		free_pages_sized(disk->allocated, disk->base);
 		return efi_load_error;
 	}

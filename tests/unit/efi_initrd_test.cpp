@@ -121,6 +121,8 @@ struct initrd_case {
 	std::string console;
 	size_t measurements;
 	size_t files_opened;
+	// Bytes the device's load reports beyond those it wrote.
+	efi_uintn overstated = 0;
 };
 
 void PrintTo(const initrd_case &c, std::ostream *out)
@@ -148,7 +150,7 @@ TEST_P(sources, outcome_messages_record_and_nothing_left)
 {
 	const initrd_case &c = GetParam();
 	if (c.device)
-		fw.offer_initrd(device_disk);
+		fw.offer_initrd(device_disk, c.overstated);
 	if (c.tpm)
 		fake::offer_tcg2(fw, {});
 	if (!c.options.empty())
@@ -204,6 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
 			    failed(efi_load_error), 0, 0},
 		initrd_case{"load_fails", true, true, u"", {{"LoadFile2.LoadFile", efi_device_error, 2}},
 			    efi_load_error, source::none, failed(efi_load_error), 0, 0},
+		// The kernel would be handed, and the TPM would hash, bytes past
+		// the pages.
+		initrd_case{"load_reports_more_than_its_pages", true, true, u"", {}, efi_load_error, source::none,
+			    failed(efi_load_error), 0, 0, 1},
 		initrd_case{"device_lookup_fails", true, false, u"initrd=a.img",
 			    {{"LocateDevicePath", efi_device_error, 1}}, efi_device_error, source::none,
 			    failed(efi_device_error), 0, 0},

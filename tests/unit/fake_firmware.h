@@ -254,8 +254,10 @@ public:
 	void queue_key(char16_t unicode_char, uint16_t scan_code = 0);
 	uint64_t stalled_microseconds() const;
 
-	// --- Load File 2: the initrd device (vendor media node) with these bytes.
-	efi_handle offer_initrd(const bytes &content);
+	// --- Load File 2: the initrd device (vendor media node) with these bytes;
+	// a successful load reports `overstated_by` bytes more than it wrote, as
+	// a faulty firmware might.
+	efi_handle offer_initrd(const bytes &content, efi_uintn overstated_by = 0);
 
 	// --- PCI I/O devices, on handles of their own.
 	efi_handle add_pci_device(const pci_device &device);

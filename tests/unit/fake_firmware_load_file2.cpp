@@ -31,24 +31,24 @@ efi_status EFIAPI load_file(efi_load_file2_protocol *self, efi_device_path *file
 		return c.done(efi_invalid_parameter);
 	if (file_path->type != efi_device_path_end || file_path->subtype != efi_device_path_end_entire)
 		return c.done(efi_not_found);
-	const bytes &content = it->second;
+	const bytes &content = it->second.content;
 	if (!buffer || *buffer_size < content.size()) {
 		*buffer_size = content.size();
 		return c.done(efi_buffer_too_small);
 	}
 	std::memcpy(buffer, content.data(), content.size());
-	*buffer_size = content.size();
+	*buffer_size = content.size() + it->second.overstated_by;
 	return c.done(efi_success);
 }
 
 } // namespace
 
-efi_handle firmware::offer_initrd(const bytes &content)
+efi_handle firmware::offer_initrd(const bytes &content, efi_uintn overstated_by)
 {
 	efi_handle handle = add_handle("initrd");
 	auto protocol = place_record<efi_load_file2_protocol>();
 	protocol->load_file = load_file;
-	s->initrds[protocol] = content;
+	s->initrds[protocol] = {content, overstated_by};
 	set_device_path(handle, path::vendor_media(VETRA_EFI_INITRD_MEDIA_GUID));
 	install(handle, EFI_LOAD_FILE2_PROTOCOL_GUID, protocol);
 	return handle;

@@ -61,6 +61,13 @@ struct open_file {
 	uint64_t serial;
 };
 
+// The bytes behind a Load File 2 protocol, and how many more a successful
+// load reports.
+struct initrd_device {
+	bytes content;
+	efi_uintn overstated_by;
+};
+
 struct event_record {
 	uint32_t type;
 	bool key;
@@ -113,7 +120,7 @@ struct state {
 	efi_device_path_from_text_protocol *from_text = nullptr;
 	std::map<efi_simple_file_system_protocol *, std::unique_ptr<volume_record>> volumes;
 	std::map<efi_file_protocol *, open_file> files;
-	std::map<efi_load_file2_protocol *, bytes> initrds;
+	std::map<efi_load_file2_protocol *, initrd_device> initrds;
 	std::map<efi_pci_io_protocol *, std::pair<efi_handle, pci_device>> pci;
 
 	// Variables by name and GUID bytes.
