@@ -1,25 +1,34 @@
 @ ARMv7 (and every processor of the CPUID scheme): caches on, with the MMU
 @ over the flat section table when the processor has a VMSA; maintenance by
-@ address over the range; barriers through CP15, which CP15BEN (SCTLR bit 5)
-@ must allow, so both the enable and the flush routine set it first.
+@ address over the range; barriers through CP15, which CP15BEN (SCTLR bit 5,
+@ HSCTLR bit 5 in HYP mode) must allow, so both the enable and the flush
+@ routine set it first.
 
 	.syntax	unified
 	.arm
 	.arch	armv7-a
 	.section .text.vetra.enable, "ax"
 
-@ Sets CP15BEN in SCTLR when it is clear, followed by an instruction
-@ barrier so that the CP15 barriers after it are allowed. The ISB
-@ instruction needs no CP15BEN but is undefined on the ARMv6 cores of the
-@ CPUID scheme, which have no CP15BEN either: where ID_ISAR4 says the
-@ barrier instructions are absent, the CP15 form serves. Leaves the SCTLR
-@ value in \reg; changes \tmp.
-	.macro	cp15_barriers_on reg, tmp
-	mrc	p15, 0, \reg, c1, c0, 0
+@ Sets CP15BEN when it is clear, followed by an instruction barrier so that
+@ the CP15 barriers after it are allowed: in SCTLR, or in HSCTLR when the
+@ routine runs in HYP mode (the hand-over under a firmware's HYP MMU), whose
+@ own bit governs the barriers there. The ISB instruction needs no CP15BEN
+@ but is undefined on the ARMv6 cores of the CPUID scheme, which have no
+@ CP15BEN either: where ID_ISAR4 says the barrier instructions are absent,
+@ the CP15 form serves. Leaves the control register's value in \reg;
+@ changes \tmp and \mode.
+	.macro	cp15_barriers_on reg, tmp, mode
+	mrs	\mode, cpsr
+	and	\mode, \mode, #0x1f
+	cmp	\mode, #0x1a
+	mrceq	p15, 4, \reg, c1, c0, 0		@ HSCTLR
+	mrcne	p15, 0, \reg, c1, c0, 0		@ SCTLR
 	tst	\reg, #0x20
 	bne	.Lcp15ben_set\@
 	orr	\reg, \reg, #0x20
-	mcr	p15, 0, \reg, c1, c0, 0
+	cmp	\mode, #0x1a
+	mcreq	p15, 4, \reg, c1, c0, 0
+	mcrne	p15, 0, \reg, c1, c0, 0
 	mrc	p15, 0, \tmp, c0, c2, 4		@ ID_ISAR4
 	tst	\tmp, #0xf0000			@ barrier instructions
 	beq	.Lcp15_isb\@
@@ -34,7 +43,7 @@
 	.global	mmu_v7_enable
 	.type	mmu_v7_enable, %function
 mmu_v7_enable:
-	cp15_barriers_on r0, r1
+	cp15_barriers_on r0, r1, r2
 	mov	r12, lr
 	bic	r11, r0, #0x10000000		@ TRE
 	bic	r11, r11, #0x2			@ A
@@ -92,7 +101,7 @@ mmu_v7_disable:
 	.global	sync_v7_range
 	.type	sync_v7_range, %function
 sync_v7_range:
-	cp15_barriers_on r1, r2
+	cp15_barriers_on r1, r2, r3
 	tst	r4, #1
 	bne	4f
 	mrc	p15, 0, r1, c0, c1, 5		@ ID_MMFR1

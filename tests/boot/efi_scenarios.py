@@ -231,11 +231,15 @@ for damage, size in (("unpacked_size_too_large", KERNEL_ROOM + 1 + PROBE_STACK_R
                            % (size, KERNEL_ROOM), STUB + "ERROR: Failed to relocate kernel"),
                  timeout=SHELL_TIMEOUT))
 
-# U-Boot's bootefi: SVC with the MMU on, and HYP with the HYP MMU on.
+# U-Boot's bootefi: SVC with the MMU on, and HYP with the HYP MMU on. In HYP
+# the kernel finds U-Boot's HSCTLR (0x1005) with the MMU and data cache off
+# and CP15BEN set: the hand-over's cache cleans ran in HYP mode.
+UBOOT_HSCTLR_AT_KERNEL = 0x1020
 for machine, mode, cpsr_mode in (("virt", "svc", 0x13), (HYP_VIRT, "hyp", 0x1A)):
     add(Scenario("efi_uboot_bootefi_%s" % mode, "cortex-a15", EfiApp("uboot", options="console=ttyAMA0 u-boot=yes"),
                  machine=machine,
                  expect={**efi_kernel_entry(mode), "bootargs": "console=ttyAMA0 u-boot=yes",
-                         **({"hyp_mmu": 0, "hyp_dcache": 0} if mode == "hyp" else {})},
+                         **({"hyp_mmu": 0, "hyp_dcache": 0, "hsctlr": UBOOT_HSCTLR_AT_KERNEL} if mode == "hyp"
+                            else {})},
                  check=check_firmware_path(entry_mode=cpsr_mode),
                  messages=(BOOTING, entering(mode.upper()), FIRMWARE_TREE, EXITING), timeout=EFI_TIMEOUT))

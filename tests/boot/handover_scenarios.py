@@ -10,7 +10,7 @@ from hyp_scenarios import HYP_VIRT, hyp_kernel_entry
 
 AT = 0x4C000000
 KERNEL = 0x40208000
-M, C, Z, I, TE = 1 << 0, 1 << 2, 1 << 11, 1 << 12, 1 << 30
+M, C, CP15BEN, Z, I, TE = 1 << 0, 1 << 2, 1 << 5, 1 << 11, 1 << 12, 1 << 30
 # EDK2 enters an application with SCTLR 0x00c5187d: QEMU's reset value with
 # these bits set. QEMU resets HSCTLR to 0.
 EDK2_SCTLR_BITS = M | C | Z | I
@@ -37,11 +37,12 @@ def left(boot):
     switched caches on over its own section table (in SVC mode, also after a
     drop from HYP). Under the firmware's MMU it built no table and kept the
     firmware's translation registers, clearing only M and C (in HYP also TE,
-    so that the exit's hypervisor call is taken in ARM state)."""
+    so that the exit's hypervisor call is taken in ARM state, and setting
+    HYP mode's own CP15BEN, which its cache cleans need)."""
     if boot.firmware_map is None:
         return v7_left(boot.kernel)
     if in_hyp(boot):
-        return {"hsctlr": (HSCTLR_RESET | boot.firmware_map.control_bits) & ~(M | C | TE)}
+        return {"hsctlr": (HSCTLR_RESET | boot.firmware_map.control_bits | CP15BEN) & ~(M | C | TE)}
     return {"sctlr": (SCTLR_RESET | boot.firmware_map.control_bits) & ~(M | C), "ttbcr": 0,
             "ttbr0": boot.firmware_map.table | 0x48, "dacr": 1, "table_cacheable": 0}
 

@@ -5,6 +5,7 @@ writes the trace and the final registers as JSON.
 
 The case (JSON in the environment variable CP15_CASE):
   routine, r0, r1, r4    what harness_case gets
+  hyp                    true: a core that starts in HYP mode stays in it
   overrides              [[coordinates "crn,opc1,crm,opc2", value]]: after
                          such an mrc has run its destination register is set
                          to the value, so the routine sees a register value
@@ -88,7 +89,8 @@ def main():
     symbol = lambda name: int(gdb.parse_and_eval(f"(unsigned int)&{name}"))
     inferior = gdb.selected_inferior()
     inferior.write_memory(symbol("harness_case"), struct.pack(
-        "<4I", symbol(case["routine"]), case.get("r0", 0), case.get("r1", 0), case.get("r4", 0)))
+        "<5I", symbol(case["routine"]), case.get("r0", 0), case.get("r1", 0), case.get("r4", 0),
+        1 if case.get("hyp") else 0))
     overrides = {c: v for c, v in case.get("overrides", [])}
 
     traced = {}

@@ -53,8 +53,8 @@ class SyncV7Range(TraceCase):
     """Through cpu_cache_sync on Cortex-A15 (64-byte DminLine)."""
     changes = {"r10", "r11"}
 
-    def sync(self, r0, r1, r4=KERNEL, overrides=(), cpu="cortex-a15"):
-        case = dict(r0=r0, r1=r1, r4=r4, overrides=list(overrides))
+    def sync(self, r0, r1, r4=KERNEL, overrides=(), cpu="cortex-a15", hyp=False):
+        case = dict(r0=r0, r1=r1, r4=r4, overrides=list(overrides), hyp=hyp)
         result = run(cpu, "cpu_cache_sync", **case)
         self.assert_kept(result, case, self.changes)
         return result
@@ -100,6 +100,16 @@ class SyncV7Range(TraceCase):
         self.assertEqual(got[2][:2], ID_ISAR4)
         self.assertEqual(got[2][2] & BARRIER_INSTRUCTIONS, 1 << 16, "Cortex-A15 has the barrier instructions")
         self.assertEqual(got[3:], [("isb", None, None), DSB, ICIALLU, DSB, CP15ISB])
+
+    def test_in_hyp_mode_cp15ben_is_hsctlr_bit(self):
+        """Under a firmware's HYP MMU the hand-over cleans in HYP mode, whose
+        CP15 barriers HSCTLR's own CP15BEN governs (QEMU starts it clear)."""
+        got = ops(self.sync(0x1000, 0x1040, hyp=True))
+        self.assertEqual(got[:2], [("mrc", "c1,4,c0,0", 0), ("mcr", "c1,4,c0,0", 0x20)])
+        self.assertEqual(got[2][:2], ID_ISAR4)
+        self.assertEqual(got[3], ("isb", None, None))
+        self.assertNotIn("c1,0,c0,0", [op[1] for op in got], "SCTLR does not govern HYP mode's barriers")
+        self.assertEqual(got[-5:], [("mcr", "c7,0,c14,1", 0x1000), DSB, ICIALLU, DSB, CP15ISB])
 
 
 class Cp15benOnArmv6(TraceCase):
