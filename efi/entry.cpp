@@ -38,16 +38,11 @@ struct rt_properties_table {
 	uint32_t runtime_services_supported;
 };
 
-efi_boot_services *boot()
-{
-	return system_table->boot_services;
-}
-
 // Describes the frame buffer when an adapter exists; null otherwise.
 framebuffer_info *describe_framebuffer()
 {
 	efi_uintn size = 0;
-	if (boot()->locate_handle(efi_by_protocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size, nullptr) !=
+	if (boot_services()->locate_handle(efi_by_protocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size, nullptr) !=
 	    efi_buffer_too_small)
 		return nullptr;
 	framebuffer_info *record = alloc_framebuffer_info();
@@ -69,15 +64,15 @@ void apply_runtime_properties()
 void install_memreserve_table()
 {
 	memreserve_entry *entry;
-	if (boot()->allocate_pool(efi_loader_data, sizeof *entry, (void **)&entry) != efi_success) {
+	if (boot_services()->allocate_pool(efi_loader_data, sizeof *entry, (void **)&entry) != efi_success) {
 		stub_log(LOG_ERROR "ERROR: Failed to allocate memreserve entry!\n");
 		return;
 	}
 	*entry = {};
-	if (boot()->install_configuration_table(&memreserve_entry_guid, entry) != efi_success) {
+	if (boot_services()->install_configuration_table(&memreserve_entry_guid, entry) != efi_success) {
 		stub_log(LOG_ERROR "ERROR: Failed to install memreserve config table!\n");
 		// Unpublished, the entry has no reader.
-		boot()->free_pool(entry);
+		boot_services()->free_pool(entry);
 	}
 }
 
@@ -104,7 +99,7 @@ efi_status fetch_and_parse_cmdline(efi_loaded_image_protocol *loaded_image, char
 		status = parse_boot_options(line);
 	if (status != efi_success) {
 		stub_log(LOG_ERROR "ERROR: Failed to parse options\n");
-		boot()->free_pool(line);
+		boot_services()->free_pool(line);
 		return status;
 	}
 	*cmdline = line;
@@ -136,7 +131,7 @@ extern "C" efi_status EFIAPI uefi_image_entry(efi_handle image_handle, efi_syste
 		return efi_invalid_parameter;
 
 	efi_loaded_image_protocol *loaded_image;
-	efi_status status = boot()->handle_protocol(image_handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (void **)&loaded_image);
+	efi_status status = boot_services()->handle_protocol(image_handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (void **)&loaded_image);
 	if (status != efi_success) {
 		stub_log(LOG_ERROR "ERROR: Failed to get loaded image protocol\n");
 		return status;
@@ -151,13 +146,13 @@ extern "C" efi_status EFIAPI uefi_image_entry(efi_handle image_handle, efi_syste
 	status = place_decompressed_kernel(&image_addr, &reserve_addr, &reserve_length);
 	if (status != efi_success) {
 		stub_log(LOG_ERROR "ERROR: Failed to relocate kernel\n");
-		boot()->free_pool(cmdline);
+		boot_services()->free_pool(cmdline);
 		return status;
 	}
 	status = run_boot_sequence(image_handle, loaded_image, image_addr, cmdline);
 	// Back at the firmware: neither the reservation nor the line has a
 	// user any more.
 	free_pages_sized(reserve_length, reserve_addr);
-	boot()->free_pool(cmdline);
+	boot_services()->free_pool(cmdline);
 	return status;
 }

@@ -48,11 +48,6 @@ struct address_limits {
 	uint32_t hard;
 };
 
-efi_boot_services *boot()
-{
-	return system_table->boot_services;
-}
-
 char16_t unit_at(const option_text &text, uint32_t index)
 {
 	return (char16_t)(text.bytes[2 * index] | text.bytes[2 * index + 1] << 8);
@@ -119,7 +114,7 @@ efi_status open_named_volume(char16_t *path, efi_file_protocol **volume)
 {
 	if (!device_path_from_text_cache) {
 		void *found;
-		if (boot()->locate_protocol(&EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID, nullptr, &found) != efi_success)
+		if (boot_services()->locate_protocol(&EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID, nullptr, &found) != efi_success)
 			return efi_unsupported;
 		device_path_from_text_cache = (efi_device_path_from_text_protocol *)found;
 	}
@@ -131,8 +126,8 @@ efi_status open_named_volume(char16_t *path, efi_file_protocol **volume)
 	efi_handle device;
 	efi_simple_file_system_protocol *fs = nullptr;
 	efi_status status = efi_not_found;
-	if (boot()->locate_device_path(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &rest, &device) == efi_success &&
-	    boot()->handle_protocol(device, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, (void **)&fs) == efi_success) {
+	if (boot_services()->locate_device_path(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &rest, &device) == efi_success &&
+	    boot_services()->handle_protocol(device, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, (void **)&fs) == efi_success) {
 		if (rest->type == efi_device_path_media && rest->subtype == efi_device_path_media_file_path) {
 			copy_node_name(rest, path);
 			status = efi_success;
@@ -142,7 +137,7 @@ efi_status open_named_volume(char16_t *path, efi_file_protocol **volume)
 			status = efi_load_error;
 		}
 	}
-	boot()->free_pool(made);
+	boot_services()->free_pool(made);
 	if (status != efi_success)
 		return status;
 	return open_volume(fs, volume);
@@ -152,7 +147,7 @@ efi_status open_own_volume(efi_loaded_image_protocol *loaded_image, efi_file_pro
 {
 	efi_simple_file_system_protocol *fs;
 	efi_status status =
-		boot()->handle_protocol(loaded_image->device_handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, (void **)&fs);
+		boot_services()->handle_protocol(loaded_image->device_handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, (void **)&fs);
 	if (status != efi_success) {
 		stub_log(LOG_ERROR "ERROR: Failed to handle fs_proto\n");
 		return status;

@@ -4,11 +4,7 @@
 // 64-bit division.
 #include "efi/format.h"
 
-#ifdef VETRA_HOST
-#include <string.h>
-#else
-#include "string_routines.h"
-#endif
+#include "efi/c_routines.h"
 
 namespace {
 

@@ -10,11 +10,6 @@ namespace {
 
 constexpr uint8_t eight_bits = 8;
 
-efi_boot_services *boot()
-{
-	return system_table->boot_services;
-}
-
 // The first usable adapter that drives the console, else the first usable
 // one; null when none has a mode with a frame buffer.
 efi_graphics_output_protocol *choose_adapter(const efi_handle *handles, efi_uintn count, const efi_guid *protocol)
@@ -22,11 +17,11 @@ efi_graphics_output_protocol *choose_adapter(const efi_handle *handles, efi_uint
 	efi_graphics_output_protocol *first = nullptr;
 	for (efi_uintn i = 0; i < count; i++) {
 		efi_graphics_output_protocol *adapter;
-		if (boot()->handle_protocol(handles[i], protocol, (void **)&adapter) != efi_success ||
+		if (boot_services()->handle_protocol(handles[i], protocol, (void **)&adapter) != efi_success ||
 		    !pixel_format_usable(adapter->mode->info->pixel_format))
 			continue;
 		void *console;
-		if (boot()->handle_protocol(handles[i], &EFI_CONSOLE_OUT_DEVICE_GUID, &console) == efi_success)
+		if (boot_services()->handle_protocol(handles[i], &EFI_CONSOLE_OUT_DEVICE_GUID, &console) == efi_success)
 			return adapter;
 		if (!first)
 			first = adapter;
@@ -81,11 +76,11 @@ void fill_record(framebuffer_info *record, const efi_graphics_output_protocol_mo
 framebuffer_info *alloc_framebuffer_info()
 {
 	framebuffer_info *record;
-	if (boot()->allocate_pool(efi_acpi_reclaim_memory, sizeof *record, (void **)&record) != efi_success)
+	if (boot_services()->allocate_pool(efi_acpi_reclaim_memory, sizeof *record, (void **)&record) != efi_success)
 		return nullptr;
 	*record = {};
-	if (boot()->install_configuration_table(&framebuffer_info_guid, record) != efi_success) {
-		boot()->free_pool(record);
+	if (boot_services()->install_configuration_table(&framebuffer_info_guid, record) != efi_success) {
+		boot_services()->free_pool(record);
 		return nullptr;
 	}
 	return record;
@@ -94,10 +89,10 @@ framebuffer_info *alloc_framebuffer_info()
 efi_status configure_framebuffer(framebuffer_info *record, const efi_guid *protocol, efi_uintn handles_size)
 {
 	efi_handle *handles;
-	efi_status status = boot()->allocate_pool(efi_loader_data, handles_size, (void **)&handles);
+	efi_status status = boot_services()->allocate_pool(efi_loader_data, handles_size, (void **)&handles);
 	if (status != efi_success)
 		return status;
-	status = boot()->locate_handle(efi_by_protocol, protocol, nullptr, &handles_size, handles);
+	status = boot_services()->locate_handle(efi_by_protocol, protocol, nullptr, &handles_size, handles);
 	if (status == efi_success) {
 		efi_graphics_output_protocol *adapter = choose_adapter(handles, handles_size / sizeof *handles, protocol);
 		if (adapter) {
@@ -107,7 +102,7 @@ efi_status configure_framebuffer(framebuffer_info *record, const efi_guid *proto
 			status = efi_not_found;
 		}
 	}
-	boot()->free_pool(handles);
+	boot_services()->free_pool(handles);
 	return status;
 }
 
@@ -115,6 +110,6 @@ void free_framebuffer_info(framebuffer_info *record)
 {
 	if (!record)
 		return;
-	boot()->install_configuration_table(&framebuffer_info_guid, nullptr);
-	boot()->free_pool(record);
+	boot_services()->install_configuration_table(&framebuffer_info_guid, nullptr);
+	boot_services()->free_pool(record);
 }

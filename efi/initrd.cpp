@@ -23,11 +23,6 @@ namespace {
 constexpr char16_t initrd_option[] = u"initrd=";
 constexpr int32_t initrd_option_bytes = sizeof initrd_option - sizeof(char16_t);
 
-efi_boot_services *boot()
-{
-	return system_table->boot_services;
-}
-
 // Where the RAM disk lies, how long the record says it is, and how many
 // bytes its pages were allocated for (what they are released with).
 struct ram_disk {
@@ -42,11 +37,11 @@ efi_status load_from_device(uint32_t hard_limit, ram_disk *disk)
 {
 	efi_device_path *remaining = (efi_device_path *)&initrd_media_device_path;
 	efi_handle device;
-	efi_status status = boot()->locate_device_path(&EFI_LOAD_FILE2_PROTOCOL_GUID, &remaining, &device);
+	efi_status status = boot_services()->locate_device_path(&EFI_LOAD_FILE2_PROTOCOL_GUID, &remaining, &device);
 	if (status != efi_success)
 		return status;
 	efi_load_file2_protocol *load_file2;
-	status = boot()->handle_protocol(device, &EFI_LOAD_FILE2_PROTOCOL_GUID, (void **)&load_file2);
+	status = boot_services()->handle_protocol(device, &EFI_LOAD_FILE2_PROTOCOL_GUID, (void **)&load_file2);
 	if (status != efi_success)
 		return status;
 
@@ -91,13 +86,13 @@ efi_status load_from_files(efi_loaded_image_protocol *loaded_image, uint32_t sof
 efi_status publish(const ram_disk &disk, initrd_record **record_out)
 {
 	initrd_record *record;
-	efi_status status = boot()->allocate_pool(efi_loader_data, sizeof *record, (void **)&record);
+	efi_status status = boot_services()->allocate_pool(efi_loader_data, sizeof *record, (void **)&record);
 	if (status == efi_success) {
 		record->base = disk.base;
 		record->size = disk.size;
-		status = boot()->install_configuration_table(&VETRA_EFI_INITRD_MEDIA_GUID, record);
+		status = boot_services()->install_configuration_table(&VETRA_EFI_INITRD_MEDIA_GUID, record);
 		if (status != efi_success)
-			boot()->free_pool(record);
+			boot_services()->free_pool(record);
 	}
 	if (status != efi_success) {
 		free_pages_sized(disk.allocated, disk.base);

@@ -12,17 +12,12 @@ constexpr uint64_t four_gib = 0x100000000ull;
 // counts would overflow the byte size.
 constexpr uint64_t max_countable_pages = 1ull << (64 - page_shift);
 
-efi_boot_services *boot()
-{
-	return system_table->boot_services;
-}
-
 // The map into the snapshot's own fields, from its whole buffer. A map
 // whose descriptors would overlap or pass the buffer cannot be walked.
 efi_status read_map_into(memory_map_snapshot *snapshot)
 {
 	snapshot->memory_map_size = snapshot->buffer_size;
-	efi_status status = boot()->get_memory_map(&snapshot->memory_map_size, snapshot->descriptors,
+	efi_status status = boot_services()->get_memory_map(&snapshot->memory_map_size, snapshot->descriptors,
 						   &snapshot->map_key, &snapshot->descriptor_size,
 						   &snapshot->descriptor_version);
 	if (status == efi_success && (snapshot->descriptor_size < sizeof(efi_memory_descriptor) ||
@@ -38,18 +33,18 @@ efi_status fetch_memory_map(memory_map_snapshot **out, bool install)
 	uint32_t pool_type = install ? efi_acpi_reclaim_memory : efi_loader_data;
 	efi_uintn size = 0, key, descriptor_size = 0;
 	uint32_t version;
-	if (boot()->get_memory_map(&size, nullptr, &key, &descriptor_size, &version) != efi_buffer_too_small)
+	if (boot_services()->get_memory_map(&size, nullptr, &key, &descriptor_size, &version) != efi_buffer_too_small)
 		return efi_load_error;
 
 	efi_uintn space = size + snapshot_slack_descriptors * descriptor_size;
 	memory_map_snapshot *snapshot;
-	efi_status status = boot()->allocate_pool(pool_type, sizeof *snapshot + space, (void **)&snapshot);
+	efi_status status = boot_services()->allocate_pool(pool_type, sizeof *snapshot + space, (void **)&snapshot);
 	if (status != efi_success)
 		return status;
 	if (install) {
-		status = boot()->install_configuration_table(&memory_map_snapshot_guid, snapshot);
+		status = boot_services()->install_configuration_table(&memory_map_snapshot_guid, snapshot);
 		if (status != efi_success) {
-			boot()->free_pool(snapshot);
+			boot_services()->free_pool(snapshot);
 			return status;
 		}
 	}
@@ -57,8 +52,8 @@ efi_status fetch_memory_map(memory_map_snapshot **out, bool install)
 	status = read_map_into(snapshot);
 	if (status != efi_success) {
 		if (install)
-			boot()->install_configuration_table(&memory_map_snapshot_guid, nullptr);
-		boot()->free_pool(snapshot);
+			boot_services()->install_configuration_table(&memory_map_snapshot_guid, nullptr);
+		boot_services()->free_pool(snapshot);
 		return status;
 	}
 	*out = snapshot;
@@ -75,7 +70,7 @@ efi_status alloc_pages_below(uint32_t size, uint32_t *address, uint32_t highest)
 	// The last whole page at or below the limit; 0xffffffff stays itself.
 	uint32_t limit = ((highest + 1) & ~(efi_page_size - 1)) - 1;
 	efi_physical_address found = limit;
-	efi_status status = boot()->allocate_pages(efi_allocate_max_address, efi_loader_data, pages_for(size), &found);
+	efi_status status = boot_services()->allocate_pages(efi_allocate_max_address, efi_loader_data, pages_for(size), &found);
 	if (status == efi_success)
 		*address = (uint32_t)found;
 	return status;
@@ -85,7 +80,7 @@ void free_pages_sized(uint32_t size, uint32_t address)
 {
 	if (size == 0)
 		return;
-	boot()->free_pages(address, pages_for(size));
+	boot_services()->free_pages(address, pages_for(size));
 }
 
 efi_status alloc_pages_lowest_fit(uint32_t size, uint32_t alignment, uint32_t *address, uint32_t minimum)
@@ -115,13 +110,13 @@ efi_status alloc_pages_lowest_fit(uint32_t size, uint32_t alignment, uint32_t *a
 		if (d->number_of_pages < max_countable_pages && needed > d->number_of_pages << page_shift)
 			continue;
 		efi_physical_address found = start;
-		if (boot()->allocate_pages(efi_allocate_address, efi_loader_data, pages, &found) == efi_success) {
+		if (boot_services()->allocate_pages(efi_allocate_address, efi_loader_data, pages, &found) == efi_success) {
 			*address = (uint32_t)start;
 			status = efi_success;
 			break;
 		}
 	}
-	boot()->free_pool(map);
+	boot_services()->free_pool(map);
 	return status;
 }
 

@@ -15,20 +15,15 @@ constexpr uint16_t class_vga = 0x0300;
 constexpr uint16_t class_pci_bridge = 0x0604;
 constexpr uint16_t command_bus_master = 0x4;
 
-efi_boot_services *boot()
-{
-	return system_table->boot_services;
-}
-
 efi_status locate_pci_handles(efi_uintn *size, efi_handle *handles)
 {
-	return boot()->locate_handle(efi_by_protocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, size, handles);
+	return boot_services()->locate_handle(efi_by_protocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, size, handles);
 }
 
 efi_pci_io_protocol *pci_io_of(efi_handle handle)
 {
 	void *pci = nullptr;
-	if (boot()->handle_protocol(handle, &EFI_PCI_IO_PROTOCOL_GUID, &pci) != efi_success)
+	if (boot_services()->handle_protocol(handle, &EFI_PCI_IO_PROTOCOL_GUID, &pci) != efi_success)
 		return nullptr;
 	return (efi_pci_io_protocol *)pci;
 }
@@ -51,7 +46,7 @@ void disconnect_off_bus_zero(efi_handle handle)
 	uint16_t device_class;
 	if (read_config_word(pci, class_offset, &device_class) != efi_success || device_class == class_vga)
 		return;
-	boot()->disconnect_controller(handle, nullptr, nullptr);
+	boot_services()->disconnect_controller(handle, nullptr, nullptr);
 }
 
 void clear_bridge_bus_master(efi_handle handle)
@@ -82,7 +77,7 @@ void clear_bridge_bus_masters()
 		return;
 	}
 	efi_handle *handles;
-	if (boot()->allocate_pool(efi_loader_data, size, (void **)&handles) != efi_success) {
+	if (boot_services()->allocate_pool(efi_loader_data, size, (void **)&handles) != efi_success) {
 		stub_log(LOG_ERROR "ERROR: Failed to allocate memory for 'pci_handle'\n");
 		return;
 	}
@@ -100,5 +95,5 @@ void clear_bridge_bus_masters()
 		for (efi_uintn i = 0; i < count; i++)
 			clear_bridge_bus_master(handles[i]);
 	}
-	boot()->free_pool(handles);
+	boot_services()->free_pool(handles);
 }

@@ -5,3 +5,8 @@
 #include "efi/uefi_types.h"
 
 extern efi_system_table *system_table;
+
+inline efi_boot_services *boot_services()
+{
+	return system_table->boot_services;
+}

@@ -56,11 +56,6 @@ constexpr uint64_t four_gib = 0x100000000ull;
 // A region of this many pages reaches past 4 GiB from anywhere.
 constexpr uint64_t pages_past_4gib = four_gib / efi_page_size;
 
-efi_boot_services *boot()
-{
-	return system_table->boot_services;
-}
-
 void put16(uint8_t *at, uint16_t value)
 {
 	memcpy(at, &value, sizeof value);
@@ -88,7 +83,7 @@ uint32_t read32(uint64_t address)
 efi_tcg2_protocol *find_tcg2()
 {
 	efi_tcg2_protocol *tcg2 = nullptr;
-	if (boot()->locate_protocol(&EFI_TCG2_PROTOCOL_GUID, nullptr, (void **)&tcg2) != efi_success)
+	if (boot_services()->locate_protocol(&EFI_TCG2_PROTOCOL_GUID, nullptr, (void **)&tcg2) != efi_success)
 		return nullptr;
 	return tcg2;
 }
@@ -235,14 +230,14 @@ uint32_t final_events_size_of(const extent &log, const memory_map_snapshot *map)
 efi_status tpm_measure_with_tag(const void *data, uint32_t size, uint32_t index)
 {
 	efi_tcg2_protocol *tcg2 = nullptr;
-	boot()->locate_protocol(&EFI_TCG2_PROTOCOL_GUID, nullptr, (void **)&tcg2);
+	boot_services()->locate_protocol(&EFI_TCG2_PROTOCOL_GUID, nullptr, (void **)&tcg2);
 	if (!tcg2)
 		return efi_unsupported;
 
 	const tagged_event_row &row = tagged_event_table[index];
 	uint32_t event_size = tagged_event_data_offset + row.description_size;
 	uint8_t *event;
-	efi_status status = boot()->allocate_pool(efi_loader_data, event_size, (void **)&event);
+	efi_status status = boot_services()->allocate_pool(efi_loader_data, event_size, (void **)&event);
 	if (status == efi_success) {
 		put32(event, event_size);
 		put32(event + 4, event_header_size);
@@ -253,7 +248,7 @@ efi_status tpm_measure_with_tag(const void *data, uint32_t size, uint32_t index)
 		put32(event + 22, row.description_size);
 		memcpy(event + tagged_event_data_offset, row.description, row.description_size);
 		status = tcg2->hash_log_extend_event(tcg2, 0, (uintptr_t)data, size, event);
-		boot()->free_pool(event);
+		boot_services()->free_pool(event);
 	}
 	if (status != efi_success)
 		stub_log(LOG_WARNING "WARNING: Failed to measure data for event %d: 0x%lx\n", (int)index, status);
@@ -286,11 +281,11 @@ void save_tpm_event_log()
 	uint32_t final_events_size =
 		format == efi_tcg2_event_log_format_tcg_2 ? final_events_size_of(log, map) : 0;
 	if (map)
-		boot()->free_pool(map);
+		boot_services()->free_pool(map);
 
 	uint32_t record_size = log_size + tpm_event_log_record_overhead;
 	tpm_event_log_record *record;
-	if (boot()->allocate_pool(efi_acpi_reclaim_memory, record_size, (void **)&record) != efi_success) {
+	if (boot_services()->allocate_pool(efi_acpi_reclaim_memory, record_size, (void **)&record) != efi_success) {
 		stub_log(LOG_ERROR "ERROR: Unable to allocate memory for event log\n");
 		return;
 	}
@@ -299,6 +294,6 @@ void save_tpm_event_log()
 	record->final_events_size = final_events_size;
 	record->log_format = (uint8_t)format;
 	memcpy(record->log_data, (const void *)(uintptr_t)start, log_size);
-	if (boot()->install_configuration_table(&tpm_event_log_record_guid, record) != efi_success)
-		boot()->free_pool(record);
+	if (boot_services()->install_configuration_table(&tpm_event_log_record_guid, record) != efi_success)
+		boot_services()->free_pool(record);
 }
