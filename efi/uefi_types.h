@@ -29,17 +29,13 @@ constexpr efi_status efi_success = 0;
 constexpr efi_status efi_load_error = efi_error_bit | 1;
 constexpr efi_status efi_invalid_parameter = efi_error_bit | 2;
 constexpr efi_status efi_unsupported = efi_error_bit | 3;
-constexpr efi_status efi_bad_buffer_size = efi_error_bit | 4;
 constexpr efi_status efi_buffer_too_small = efi_error_bit | 5;
 constexpr efi_status efi_not_ready = efi_error_bit | 6;
 constexpr efi_status efi_device_error = efi_error_bit | 7;
 constexpr efi_status efi_write_protected = efi_error_bit | 8;
 constexpr efi_status efi_out_of_resources = efi_error_bit | 9;
 constexpr efi_status efi_not_found = efi_error_bit | 14;
-constexpr efi_status efi_access_denied = efi_error_bit | 15;
 constexpr efi_status efi_timeout = efi_error_bit | 18;
-constexpr efi_status efi_aborted = efi_error_bit | 21;
-constexpr efi_status efi_security_violation = efi_error_bit | 26;
 
 struct efi_guid {
 	uint32_t data1;
