@@ -8,7 +8,7 @@ import os
 import subprocess
 
 import firmware
-from scenarios import IMAGE, LARGE, NEAR_RESERVATION, EfiApp, Scenario, add
+from scenarios import LARGE, NEAR_RESERVATION, EfiApp, Scenario, add
 
 MACHINE_ID_NONE = 0xFFFFFFFF
 KERNEL_RAM_OFFSET = 0x8000
@@ -17,7 +17,6 @@ RESERVE_OFFSET = 0x3000
 RESERVE_LENGTH = 0x2000000
 VA_MAP_BASE = 0x20000000
 LOADER_DATA = 2
-ALL_ONES_64 = 0xFFFFFFFFFFFFFFFF
 ALL_ONES_32 = 0xFFFFFFFF
 EFI_TIMEOUT = 30.0
 SHELL_TIMEOUT = 40.0  # the shell waits 5 s before its startup script

@@ -334,8 +334,8 @@ def entry_symbol(boot):
 
 
 def exception_point(scenario, image, boot_file):
-    """Where the scenario's exceptions start to count (Scenario.exceptions_from)."""
-    symbol = scenario.exceptions_from or entry_symbol(scenario.boot)
+    """Where the scenario's exceptions start to count (see Scenario)."""
+    symbol = entry_symbol(scenario.boot)
     offset = image.symbol(symbol) if symbol else 0
     if isinstance(scenario.boot, FIRMWARE_PLACED):
         with open(boot_file, "rb") as f:

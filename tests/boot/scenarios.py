@@ -211,20 +211,18 @@ class Pause:
 @dataclass(frozen=True)
 class Scenario:
     """One boot and what it must show. Every scenario also fails on an
-    exception it does not expect: from the first time the code at
-    `exceptions_from` runs, QEMU may take only semihosting calls, hypervisor
-    calls (the HYP stub's protocol) and, for an entry in user mode, the one
-    SVC that asks for SVC mode; what ran before that point is the business
-    of whatever ran it (a firmware takes its timer's interrupts).
-    `exceptions_from` names a symbol of the booted image, at the place it
-    was loaded. None means the point where the image takes the machine
-    over: its first byte when a boot loader, QEMU or the shim enters it
-    there (also for a raw probe kernel), the routine that a shim action
-    calls, and enter_decompressor on the firmware path (the hand-over the
-    shim calls, and a boot by EFI firmware, whose boot services run with
-    interrupts enabled until the EFI stub leaves them). Where the firmware
-    chose the image's place, the runner finds the point by its page offset
-    and its first instruction words."""
+    exception it does not expect: from the first time the code where the
+    image takes the machine over runs, QEMU may take only semihosting calls,
+    hypervisor calls (the HYP stub's protocol) and, for an entry in user
+    mode, the one SVC that asks for SVC mode; what ran before that point is
+    the business of whatever ran it (a firmware takes its timer's
+    interrupts). That point is the image's first byte when a boot loader,
+    QEMU or the shim enters it there (also for a raw probe kernel), the
+    routine that a shim action calls, and enter_decompressor on the firmware
+    path (the hand-over the shim calls, and a boot by EFI firmware, whose
+    boot services run with interrupts enabled until the EFI stub leaves
+    them). Where the firmware chose the image's place, the runner finds the
+    point by its page offset and its first instruction words."""
     name: str
     cpu: str
     boot: Union[KernelBoot, LoaderBoot, ShimBoot, ShimAction, HandoverBoot, UBootBoot, EfiBoot, EfiApp]
@@ -275,7 +273,6 @@ class Scenario:
     # Semihosting calls from user mode are served by QEMU (userspace=on).
     # Off for the image: QEMU has no "enter SVC" call, the shim serves it.
     userspace_semihosting: bool = False
-    exceptions_from: Optional[str] = None
     timeout: float = 10.0
 
 
