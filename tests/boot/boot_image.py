@@ -20,7 +20,9 @@ RETURN_WORD_AT_OFFSET = (0xE59F1008, 0xE08F1001, 0xE5910000, 0xE1A0F00E)
 PC_OF_ADD = 12  # the add's PC: its address + 8
 HEAP_AND_TABLE_ROOM = 0x10000 + 0x4000
 XZ_MAGIC = b"\xfd7zXZ\x00"
-KERNEL_ROOM = 0x2000000 - 0x5000
+# Room for the kernel on the firmware path: the 32 MiB reserved from 0x3000
+# above a 2 MiB boundary, from the kernel address 0x8000 above it on.
+KERNEL_ROOM = 0x2000000 - (0x8000 - 0x3000)
 word = vetra_image.u32
 
 

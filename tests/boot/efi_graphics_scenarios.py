@@ -8,9 +8,8 @@ adapter has only a Blt-only mode, so it has no frame buffer to describe, as
 with no graphics device at all: then there is no record and no message."""
 import re
 
-from efi_scenarios import BOOTING, EFI_TIMEOUT, EXITING, FIRMWARE_TREE, STUB, efi_kernel_entry, entering, \
-    firmware_path_problems
-from scenarios import VIRT_RAM, VIRT_RAM_END, EfiApp, Pause, Scenario, SerialInput, add
+from efi_scenarios import BOOTING, EXITING, FIRMWARE_TREE, efi_kernel_entry, entering, firmware_path_problems, number
+from scenarios import EFI_TIMEOUT, STUB, VIRT_RAM, VIRT_RAM_END, EfiApp, Pause, Scenario, SerialInput, add
 
 RAMFB = ("-device", "ramfb")
 VIRTIO_GPU = ("-device", "virtio-gpu-pci")
@@ -47,7 +46,7 @@ def framebuffer_record(width, height):
 def framebuffer_in_ram(report):
     """The firmware path's rules, and a frame buffer that lies in RAM."""
     problems = firmware_path_problems(report)
-    base, size = int(report["fb_base"], 0), int(report["fb_byte_size"], 0)
+    base, size = number(report, "fb_base"), number(report, "fb_byte_size")
     if not (VIRT_RAM <= base and base + size <= VIRT_RAM_END):
         problems.append("the frame buffer %#x-%#x is not in RAM" % (base, base + size))
     return problems

@@ -11,9 +11,10 @@ import hashlib
 import os
 import zlib
 
-from efi_scenarios import (BOOTING, EFI_TIMEOUT, EXITING, FIRMWARE_TREE, SHELL_TIMEOUT, STUB, check_firmware_path,
-                           efi_kernel_entry, entering)
-from scenarios import EfiApp, Scenario, add
+from efi_rng_scenarios import NO_SEED
+from efi_scenarios import (BOOTING, EXITING, FIRMWARE_TREE, SHELL_TIMEOUT, check_firmware_path, efi_kernel_entry,
+                           entering, number)
+from scenarios import EFI_TIMEOUT, STUB, EfiApp, Scenario, add
 from swtpm import Swtpm
 
 PCR = 9
@@ -56,10 +57,6 @@ def file_of(name, data):
 def utf16_options(text, terminated=True):
     """The load options a firmware hands over for this text."""
     return text.encode("utf-16-le") + (b"\0\0" if terminated else b"")
-
-
-def number(report, key):
-    return int(report[key], 0)
 
 
 def initrd_problems(report, data):
@@ -141,10 +138,9 @@ def stub_lines(*middle, mode="SVC"):
     return (BOOTING, entering(mode)) + middle + (FIRMWARE_TREE, EXITING)
 
 
-TPM = (Swtpm(),)
 # With the TPM attached U-Boot offers an RNG protocol that gives no bytes
-# here: the stub gets no seed and says so.
-NO_SEED = STUB + "WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable"
+# here: in U-Boot's boots below the stub gets no seed and says so (NO_SEED).
+TPM = (Swtpm(),)
 VOLUME_INITRD = (("initrd.img", file_of("initrd.img", INITRD)),)
 TWO_FILES = (("boot/first.img", file_of("first.img", FIRST)), ("boot/second.img", file_of("second.img", SECOND)))
 MISSING = "ERROR: Failed to open file: missing.img"

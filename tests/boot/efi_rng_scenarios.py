@@ -5,8 +5,8 @@ variable store U-Boot keeps on the boot disk shows after the run."""
 import os
 
 import firmware
-from efi_scenarios import EFI_TIMEOUT, check_firmware_path, efi_kernel_entry
-from scenarios import EfiApp, Scenario, add
+from efi_scenarios import check_firmware_path, efi_kernel_entry
+from scenarios import EFI_TIMEOUT, STUB, EfiApp, Scenario, add
 
 RNG_DEVICE = ("-device", "virtio-rng-device")
 SEED_GUID = "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b"
@@ -14,8 +14,8 @@ SEED_FILE = "seed.bin"
 SEED_BYTES = 64
 # UTF-16 as U-Boot's variable store holds names.
 SEED_NAME = "RandomSeed".encode("utf-16-le")
-STUB_WARNINGS = ("EFI stub: WARNING: Failed to allocate memory for RNG seed.",
-                 "EFI stub: WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable")
+NO_SEED = STUB + "WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable"
+STUB_WARNINGS = (STUB + "WARNING: Failed to allocate memory for RNG seed.", NO_SEED)
 
 
 def seed_file(workdir):

@@ -7,8 +7,9 @@ follows, and the serial console shows the stub's messages in order."""
 import os
 import subprocess
 
+import boot_image
 import firmware
-from scenarios import LARGE, NEAR_RESERVATION, EfiApp, Scenario, add
+from scenarios import EFI_TIMEOUT, HYP_VIRT, LARGE, NEAR_RESERVATION, STUB, EfiApp, Scenario, add
 
 MACHINE_ID_NONE = 0xFFFFFFFF
 KERNEL_RAM_OFFSET = 0x8000
@@ -18,11 +19,8 @@ RESERVE_LENGTH = 0x2000000
 VA_MAP_BASE = 0x20000000
 LOADER_DATA = 2
 ALL_ONES_32 = 0xFFFFFFFF
-EFI_TIMEOUT = 30.0
 SHELL_TIMEOUT = 40.0  # the shell waits 5 s before its startup script
 
-HYP_VIRT = "virt,virtualization=on"
-STUB = "EFI stub: "
 BOOTING = STUB + "Booting Vetra Kernel..."
 FIRMWARE_TREE = STUB + "Using DTB from configuration table"
 OWN_TREE = STUB + "Using DTB from command line"
@@ -220,7 +218,7 @@ add(Scenario("efi_edk2_truncated_dtb_fails_the_boot", "cortex-a15",
 # A kernel that would not fit in the reservation, with its zero-initialised
 # area too (the probe's 8 KiB of stack room), is refused before anything is
 # taken: by its size word alone, or by its zero-initialised area.
-KERNEL_ROOM = RESERVE_LENGTH - (KERNEL_RAM_OFFSET - RESERVE_OFFSET)
+KERNEL_ROOM = boot_image.KERNEL_ROOM
 PROBE_STACK_ROOM = 0x2000
 for damage, size in (("unpacked_size_too_large", KERNEL_ROOM + 1 + PROBE_STACK_ROOM),
                      ("kernel_bss_too_large", KERNEL_ROOM + 1)):

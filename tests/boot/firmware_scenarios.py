@@ -5,8 +5,9 @@ prepared, in SVC mode, or in HYP mode with the virtualization extensions.
 EDK2's boot manager loads the image as a PE32 application from a FAT disk:
 it reports the status an entry point returns, and a file it refused apart
 (efi_scenarios.py has the boots through the EFI stub)."""
-from hyp_scenarios import HYP_VIRT, hyp_kernel_entry
-from scenarios import IMAGE, LARGE, VIRT_RAM, EfiBoot, Scenario, Shown, UBootBoot, add, kernel_entry
+from hyp_scenarios import hyp_kernel_entry
+from scenarios import EFI_TIMEOUT, HYP_VIRT, IMAGE, LARGE, VIRT_RAM, EfiBoot, Scenario, Shown, UBootBoot, add, \
+    kernel_entry
 
 # bootz either uses U-Boot's tree in place or copies it first; the last of
 # these lines names the tree the kernel gets.
@@ -46,7 +47,6 @@ add(Scenario("uboot_refuses_bad_magic", "cortex-a15", UBootBoot(BOOTZ_AT), damag
 # file at all.
 EDK2_STARTED = r'BdsDxe: failed to start Boot0001 "[^"]*" from .*: %s'
 EDK2_REFUSED = r'BdsDxe: failed to load Boot0001 "[^"]*" from .*: Unsupported'
-EFI_TIMEOUT = 30.0
 # The status is the entry point's own: a copy whose entry returns another,
 # read from the image's .data, which the firmware must have laid at its place.
 add(Scenario("efi_reports_the_entry_status", "cortex-a15", EfiBoot(), damage="entry_returns_data_word",

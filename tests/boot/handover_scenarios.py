@@ -6,7 +6,7 @@ section table 16 KiB below it."""
 import scenarios as s
 import shim
 from cache_scenarios import v7_left
-from hyp_scenarios import HYP_VIRT, hyp_kernel_entry
+from hyp_scenarios import hyp_kernel_entry
 
 AT = 0x4C000000
 KERNEL = 0x40208000
@@ -72,16 +72,16 @@ CASES = (
     ("svc_mmu_off", "cortex-a7", "virt", shim.CPSR_SVC, None, "armv7_a"),
     ("svc_mmu_on", "cortex-a15", "virt", shim.CPSR_SVC_UNMASKED, s.FirmwareMap(EDK2_SCTLR_BITS), "armv7_a"),
     ("svc_mmu_on", "cortex-a7", "virt", 0x93, s.FirmwareMap(EDK2_SCTLR_BITS), "armv7_a"),
-    ("hyp_mmu_off", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, None, "armv7_a"),
-    ("hyp_mmu_off", "cortex-a7", HYP_VIRT, shim.CPSR_HYP, None, "armv7_a"),
-    ("hyp_mmu_on", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, s.FirmwareMap(M | C | I), "armv7_a"),
-    ("hyp_mmu_on", "cortex-a7", HYP_VIRT, shim.CPSR_HYP, s.FirmwareMap(M | C | I), "armv7_a"),
+    ("hyp_mmu_off", "cortex-a15", s.HYP_VIRT, shim.CPSR_HYP, None, "armv7_a"),
+    ("hyp_mmu_off", "cortex-a7", s.HYP_VIRT, shim.CPSR_HYP, None, "armv7_a"),
+    ("hyp_mmu_on", "cortex-a15", s.HYP_VIRT, shim.CPSR_HYP, s.FirmwareMap(M | C | I), "armv7_a"),
+    ("hyp_mmu_on", "cortex-a7", s.HYP_VIRT, shim.CPSR_HYP, s.FirmwareMap(M | C | I), "armv7_a"),
     # Left with TE set, HYP would take the exit's hypervisor call in Thumb state.
-    ("hyp_mmu_on_te", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, s.FirmwareMap(M | C | I | TE), "armv7_a"),
+    ("hyp_mmu_on_te", "cortex-a15", s.HYP_VIRT, shim.CPSR_HYP, s.FirmwareMap(M | C | I | TE), "armv7_a"),
     # The image of the ARMv4 baseline, whose HYP code is built for ARMv7 apart.
     ("svc_mmu_on", "cortex-a15", "virt", shim.CPSR_SVC_UNMASKED, s.FirmwareMap(EDK2_SCTLR_BITS), ARMV4),
-    ("hyp_mmu_off", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, None, ARMV4),
-    ("hyp_mmu_on", "cortex-a15", HYP_VIRT, shim.CPSR_HYP, s.FirmwareMap(M | C | I), ARMV4),
+    ("hyp_mmu_off", "cortex-a15", s.HYP_VIRT, shim.CPSR_HYP, None, ARMV4),
+    ("hyp_mmu_on", "cortex-a15", s.HYP_VIRT, shim.CPSR_HYP, s.FirmwareMap(M | C | I), ARMV4),
 )
 for state, cpu, machine, cpsr, firmware_map, build in CASES:
     boot = s.HandoverBoot(AT, KERNEL, cpsr, firmware_map)

@@ -2,10 +2,9 @@
 enters the kernel in HYP mode through its exit vectors, with the HYP state
 neutral; and the HYP stub on its own, called by the shim's HYP actions."""
 import shim
-from scenarios import (KERNEL_DTB, LARGE, PROBE, RAM_TREE, TREE_AT, VIRT_RAM, At, KernelBoot, Scenario,
+from scenarios import (HYP_VIRT, KERNEL_DTB, LARGE, PROBE, RAM_TREE, TREE_AT, VIRT_RAM, At, KernelBoot, Scenario,
                        ShimAction, ShimBoot, add, kernel_entry, ram_start_of)
 
-HYP_VIRT = "virt,virtualization=on"
 GICV3 = ",gic-version=3"
 
 

@@ -22,7 +22,6 @@ SHIM, SHIM_ELF = "tests/shim/shim.bin", "tests/shim/shim.elf"
 # Boots in which the firmware chooses where the image lies.
 FIRMWARE_PLACED = (scenarios.EfiBoot, scenarios.EfiApp)
 REPORT_LINE = re.compile(r"^([a-z0-9_]+)=(.*)$")
-STUB_PREFIX = "EFI stub: "
 
 
 class Failure(Exception):
@@ -248,7 +247,7 @@ def check_messages(scenario, serial):
     if shown:
         raise Failure("the serial console shows %r" % shown)
     if scenario.stub_messages is not None:
-        stub_lines = tuple(line for line in lines if line.startswith(STUB_PREFIX))
+        stub_lines = tuple(line for line in lines if line.startswith(scenarios.STUB))
         if stub_lines != scenario.stub_messages:
             raise Failure("the stub's lines are %r, expected %r" % (stub_lines, scenario.stub_messages))
 

@@ -28,6 +28,13 @@ NEAR_RESERVATION = "tests/boot/target/vetra_probe_32m.img"
 PROBE = "tests/probe/probe.bin"
 PROBE_2M = "tests/probe/probe_2m.bin"
 
+# virt with the virtualization extensions: the core starts in HYP mode.
+HYP_VIRT = "virt,virtualization=on"
+# A boot under real firmware: EDK2 or U-Boot starts first.
+EFI_TIMEOUT = 30.0
+# What every line the EFI stub prints starts with.
+STUB = "EFI stub: "
+
 
 @dataclass(frozen=True)
 class KernelBoot:
@@ -316,9 +323,9 @@ LOADER_START = {"r0": 0, "r1": 0, "r2": 0, "load": 0x40100000, "irq_masked": 1, 
 add(Scenario("tools_loader_starts_in_svc", "cortex-a15", LoaderBoot(0x40100000), file=PROBE,
              expect={**LOADER_START, "mode": "svc"}))
 add(Scenario("tools_loader_starts_in_hyp", "cortex-a15", LoaderBoot(0x40100000), file=PROBE,
-             machine="virt,virtualization=on",
+             machine=HYP_VIRT,
              expect={**LOADER_START, "mode": "hyp", "hsctlr": 0, "hyp_mmu": 0}))
-for machine in ("virt", "virt,virtualization=on"):
+for machine in ("virt", HYP_VIRT):
     hyp = machine != "virt"
     suffix = "_from_hyp" if hyp else ""
     add(Scenario("tools_shim_enters_svc" + suffix, "cortex-a7",
@@ -330,7 +337,7 @@ for machine in ("virt", "virt,virtualization=on"):
                  expect={"r1": 0x55, "mode": "usr", "irq_masked": 0, "fiq_masked": 0, "hash": "ok"}))
 add(Scenario("tools_shim_enters_hyp", "cortex-a15",
              ShimBoot(0x40100000, 7, 0, cpsr=shim.CPSR_HYP), file=PROBE,
-             machine="virt,virtualization=on", expect={"mode": "hyp", "r1": 7, "hcr": 0, "hvbar": 0}))
+             machine=HYP_VIRT, expect={"mode": "hyp", "r1": 7, "hcr": 0, "hvbar": 0}))
 add(Scenario("tools_shim_passes_a_device_tree", "cortex-a15",
              ShimBoot(0x40100000, 0, TREE_AT, device_tree=RAM_TREE), file=PROBE,
              expect={"r2": 0x4F000000}, tree_intact=True))
