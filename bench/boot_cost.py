@@ -91,12 +91,8 @@ def uimage(kernel, workdir, standalone=False):
 def uboot(image):
     """From reset to the kernel's first reading, U-Boot running BOOTM."""
     def arguments(workdir):
-        flash = os.path.join(workdir, "uboot_env.fd")
-        with open(flash, "wb") as f:
-            f.write(firmware.uboot_environment({"bootdelay": "0", "autostart": "yes", "bootcmd": BOOTM}))
-            f.truncate(firmware.FLASH_BANK_SIZE)
-        return ["-bios", firmware.UBOOT, "-drive", "if=pflash,format=raw,unit=1,file=" + flash,
-                "-device", "loader,file=%s,addr=%#x,force-raw=on" % (image, UIMAGE_AT)]
+        return (firmware.uboot_with_environment(workdir, {"bootdelay": "0", "autostart": "yes", "bootcmd": BOOTM}) +
+                ["-device", "loader,file=%s,addr=%#x,force-raw=on" % (image, UIMAGE_AT)])
     return reading(arguments, "cntpct")
 
 

@@ -8,7 +8,6 @@ events: the probe lists the event log's copy and the final-events table,
 the digests must be those of the bytes measured, and PCR 9 read back from
 the TPM after the boot must equal the replay of the PCR 9 events."""
 import hashlib
-import os
 import zlib
 
 from efi_rng_scenarios import NO_SEED
@@ -16,6 +15,7 @@ from efi_scenarios import (BOOTING, EXITING, FIRMWARE_TREE, SHELL_TIMEOUT, check
                            entering, number)
 from scenarios import EFI_TIMEOUT, STUB, EfiApp, Scenario, add
 from swtpm import Swtpm
+from workfiles import file_of
 
 PCR = 9
 EV_EVENT_TAG = 6
@@ -42,16 +42,6 @@ def pattern(seed, size):
 INITRD = pattern("initrd", 300001)
 FIRST = pattern("first", 5000)
 SECOND = pattern("second", 70003)
-
-
-def file_of(name, data):
-    """A maker of the file in the run's work directory."""
-    def make(workdir):
-        path = os.path.join(workdir, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-    return make
 
 
 def utf16_options(text, terminated=True):

@@ -7,6 +7,7 @@ import os
 import firmware
 from efi_scenarios import check_firmware_path, efi_kernel_entry
 from scenarios import EFI_TIMEOUT, STUB, EfiApp, Scenario, add
+from workfiles import file_of
 
 RNG_DEVICE = ("-device", "virtio-rng-device")
 SEED_GUID = "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b"
@@ -16,13 +17,6 @@ SEED_BYTES = 64
 SEED_NAME = "RandomSeed".encode("utf-16-le")
 NO_SEED = STUB + "WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable"
 STUB_WARNINGS = (STUB + "WARNING: Failed to allocate memory for RNG seed.", NO_SEED)
-
-
-def seed_file(workdir):
-    path = os.path.join(workdir, SEED_FILE)
-    with open(path, "wb") as f:
-        f.write(bytes(range(SEED_BYTES)))
-    return path
 
 
 def no_seed_record(report):
@@ -49,6 +43,6 @@ add(Scenario("efi_edk2_no_rng_no_seed", "cortex-a15", EfiApp("edk2"), expect=efi
 set_variable = ("load virtio 0:1 0x41000000 " + SEED_FILE,
                 "setenv -e -nv -bs -rt -guid %s -i 0x41000000:%#x RandomSeed" % (SEED_GUID, SEED_BYTES))
 add(Scenario("efi_uboot_rng_seed_with_the_variable", "cortex-a15",
-             EfiApp("uboot", files=((SEED_FILE, seed_file),), devices=RNG_DEVICE, commands=set_variable),
+             EfiApp("uboot", files=((SEED_FILE, file_of(SEED_FILE, bytes(range(SEED_BYTES)))),), devices=RNG_DEVICE, commands=set_variable),
              expect={**efi_kernel_entry(), "random_seed_size": 32 + SEED_BYTES}, check=check_firmware_path(),
              after=variable_deleted, absent_messages=STUB_WARNINGS, timeout=EFI_TIMEOUT))

@@ -4,12 +4,10 @@ the HYP MMU on). The probe kernel reports what it found: /chosen, the final
 memory map, the system table's configuration tables and the records the
 stub published; the checks below hold that report against the rules the stub
 follows, and the serial console shows the stub's messages in order."""
-import os
-import subprocess
-
 import boot_image
 import firmware
 from scenarios import EFI_TIMEOUT, HYP_VIRT, LARGE, NEAR_RESERVATION, STUB, EfiApp, Scenario, add
+from workfiles import compiled_tree, truncated
 
 MACHINE_ID_NONE = 0xFFFFFFFF
 KERNEL_RAM_OFFSET = 0x8000
@@ -109,27 +107,6 @@ def firmware_path_problems(report, novamap=False, entry_mode=0x13):
 
 def check_firmware_path(novamap=False, entry_mode=0x13):
     return lambda report: firmware_path_problems(report, novamap, entry_mode)
-
-
-def compiled_tree(name, source):
-    """A maker of a device tree compiled by dtc in the run's directory."""
-    def make(workdir):
-        dts, dtb = os.path.join(workdir, name + ".dts"), os.path.join(workdir, name + ".dtb")
-        with open(dts, "w") as f:
-            f.write(source)
-        subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", dtb, dts], check=True)
-        return dtb
-    return make
-
-
-def truncated(maker, keep):
-    def make(workdir):
-        path = maker(workdir)
-        data = open(path, "rb").read()
-        with open(path, "wb") as f:
-            f.write(data[:keep])
-        return path
-    return make
 
 
 RESERVED_TREE = compiled_tree("reserved", """/dts-v1/;

@@ -12,6 +12,7 @@ import tempfile
 
 import exceptions
 import qemu_run
+import workfiles
 
 AT = 0x40100000
 
@@ -38,14 +39,12 @@ UNDEFINED_THEN_EXIT = struct.pack("<20I", *(
 
 def run(probe, workdir):
     """Boots `probe` and gives what the check finds from both kinds of point."""
-    path = os.path.join(workdir, "probe.bin")
-    with open(path, "wb") as f:
-        f.write(probe)
+    path = workfiles.write(workdir, "probe.bin", probe)
     words = struct.unpack_from("<%dI" % exceptions.SIGNATURE_WORDS, probe)
     by_address = exceptions.Point(AT)
     by_content = exceptions.Point(page_offset=AT % exceptions.PAGE, words=words)
     args = qemu_run.machine_arguments("virt", "cortex-a15", "1G")
-    args += ["-device", "loader,file=%s,addr=%#x,cpu-num=0" % (path, AT)]
+    args += qemu_run.loader(path, AT, starts=True)
     findings = []
     for point in (by_address, by_content):
         qemu_run.run(args + exceptions.arguments(point, workdir), workdir, 2.0)

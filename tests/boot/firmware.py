@@ -8,6 +8,9 @@ import subprocess
 import uuid
 import zlib
 
+import qemu_run
+import workfiles
+
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 UBOOT_KERNEL_ADDR_R = 0x40400000  # the default environment's kernel_addr_r
 # U-Boot keeps its environment at the start of the second flash bank: a CRC-32
@@ -30,21 +33,26 @@ def uboot_environment(variables):
     return struct.pack("<I", zlib.crc32(body)) + body
 
 
+def uboot_with_environment(workdir, variables):
+    """U-Boot as the machine's firmware, with exactly these variables as its
+    environment in the second flash bank."""
+    flash = os.path.join(workdir, "uboot_env.fd")
+    with open(flash, "wb") as f:
+        f.write(uboot_environment(variables))
+        f.truncate(FLASH_BANK_SIZE)
+    return ["-bios", UBOOT, "-drive", "if=pflash,format=raw,unit=1,file=" + flash]
+
+
 def uboot_arguments(boot_file, at, autoboot, workdir):
     """U-Boot runs bootz on the file: by its default autoboot of QEMU's
     -kernel (qfw load to kernel_addr_r), or at once from `at`, where QEMU's
     generic loader put the file."""
-    args = ["-bios", UBOOT]
     if autoboot:
         if at != UBOOT_KERNEL_ADDR_R:
             raise ValueError("U-Boot's autoboot loads the kernel at %#x" % UBOOT_KERNEL_ADDR_R)
-        return args + ["-kernel", boot_file]
-    flash = os.path.join(workdir, "uboot_env.fd")
-    with open(flash, "wb") as f:
-        f.write(uboot_environment({"bootdelay": "0", "bootcmd": "bootz %#x - ${fdtcontroladdr}" % at}))
-        f.truncate(FLASH_BANK_SIZE)
-    return args + ["-drive", "if=pflash,format=raw,unit=1,file=" + flash,
-                   "-device", "loader,file=%s,addr=%#x" % (boot_file, at)]
+        return ["-bios", UBOOT, "-kernel", boot_file]
+    variables = {"bootdelay": "0", "bootcmd": "bootz %#x - ${fdtcontroladdr}" % at}
+    return uboot_with_environment(workdir, variables) + qemu_run.loader(boot_file, at)
 
 
 def uboot_image_line(at, length):
@@ -151,9 +159,7 @@ def edk2_application_arguments(app, workdir, route, options, files, initrd=None)
     if route == "removable":
         volume_files.append((EFI_BOOT_FILE[3:], app))
     elif route == "shell":
-        script = os.path.join(workdir, "startup.nsh")
-        with open(script, "w") as f:
-            f.write("fs0:\\%s %s\r\n" % (EFI_APP_ON_VOLUME, options))
+        script = workfiles.write(workdir, "startup.nsh", "fs0:\\%s %s\r\n" % (EFI_APP_ON_VOLUME, options))
         volume_files += [(EFI_APP_ON_VOLUME, app), ("startup.nsh", script)]
     elif route != "fw_cfg":
         raise ValueError("no EDK2 route named " + route)
@@ -233,25 +239,16 @@ def uboot_application_arguments(app, workdir, options, files, commands=(), route
     variables = {"bootdelay": "0"}
     devices = []
     if route == "bootmgr":
-        option = os.path.join(workdir, "boot0001.bin")
-        with open(option, "wb") as f:
-            f.write(uboot_boot_option(os.path.getsize(volume), options, initrd))
-        order = os.path.join(workdir, "bootorder.bin")
-        with open(order, "wb") as f:
-            f.write(struct.pack("<H", 1))
+        option = workfiles.write(workdir, "boot0001.bin", uboot_boot_option(os.path.getsize(volume), options, initrd))
+        order = workfiles.write(workdir, "bootorder.bin", struct.pack("<H", 1))
         steps = ["env set -e -nv -bs -rt -i %#x:%#x Boot0001" % (UBOOT_BOOT_OPTION_AT, os.path.getsize(option)),
                  "env set -e -nv -bs -rt -i %#x:2 BootOrder" % UBOOT_BOOT_ORDER_AT,
                  "bootefi bootmgr ${fdtcontroladdr}"]
-        devices = ["-device", "loader,file=%s,addr=%#x" % (option, UBOOT_BOOT_OPTION_AT),
-                   "-device", "loader,file=%s,addr=%#x" % (order, UBOOT_BOOT_ORDER_AT)]
+        devices = qemu_run.loader(option, UBOOT_BOOT_OPTION_AT) + qemu_run.loader(order, UBOOT_BOOT_ORDER_AT)
     else:
         steps = ["load virtio 0:1 %#x %s" % (UBOOT_KERNEL_ADDR_R, EFI_APP_ON_VOLUME),
                  "bootefi %#x ${fdtcontroladdr}" % UBOOT_KERNEL_ADDR_R]
         if options:
             variables["bootargs"] = options
     variables["bootcmd"] = "; ".join(list(commands) + steps)
-    flash = os.path.join(workdir, "uboot_env.fd")
-    with open(flash, "wb") as f:
-        f.write(uboot_environment(variables))
-        f.truncate(FLASH_BANK_SIZE)
-    return ["-bios", UBOOT, "-drive", "if=pflash,format=raw,unit=1,file=" + flash] + disk_arguments(disk) + devices
+    return uboot_with_environment(workdir, variables) + disk_arguments(disk) + devices

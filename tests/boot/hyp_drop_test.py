@@ -12,10 +12,12 @@ import sys
 import tempfile
 
 import boot_image
+import qemu_run
 import shim
+import workfiles
+from scenarios import HYP_VIRT, SHIM_AT
 
 IMAGE_AT = 0x48100000
-SHIM_AT = 0x7FF00000
 ENTRY_CPSR = 0x0DA  # HYP, IRQ and FIQ masked, asynchronous aborts not
 SVC_ALL_MASKED = 0x1D3
 CPSR_LINE = re.compile(r"^\$\d+ = (0x[0-9a-f]+)$", re.M)
@@ -26,15 +28,11 @@ def cpsr_at_continuation(build_dir, cpu, timeout=20):
     image = os.path.join(build_dir, "vetra.img")
     in_svc = boot_image.vetra_image.symbols(os.path.join(build_dir, "vetra.elf"))["in_svc"]
     with tempfile.TemporaryDirectory(prefix="vetra-hyp-drop-") as workdir:
-        patched = os.path.join(workdir, "shim.bin")
         with open(os.path.join(build_dir, "tests/shim/shim.bin"), "rb") as f:
-            data = shim.patched(f.read(), IMAGE_AT, 0, 0, cpsr=ENTRY_CPSR)
-        with open(patched, "wb") as f:
-            f.write(data)
-        qemu = ("exec qemu-system-arm -M virt,virtualization=on -cpu %s -m 1G -display none -nic none"
-                " -serial none -monitor none -device loader,file=%s,addr=%#x"
-                " -device loader,file=%s,addr=%#x,cpu-num=0 -S -gdb stdio"
-                % (cpu, image, IMAGE_AT, patched, SHIM_AT))
+            patched = workfiles.write(workdir, "shim.bin", shim.patched(f.read(), IMAGE_AT, 0, 0, cpsr=ENTRY_CPSR))
+        qemu = " ".join(["exec", "qemu-system-arm"] + qemu_run.machine_arguments(HYP_VIRT, cpu, "1G") +
+                        qemu_run.loader(image, IMAGE_AT) + qemu_run.loader(patched, SHIM_AT, starts=True) +
+                        ["-S", "-gdb", "stdio"])
         commands = ["set pagination off", "set confirm off", "target remote | " + qemu,
                     "break *%#x" % IMAGE_AT, "continue", "p/x $cpsr",
                     "break *%#x" % (IMAGE_AT + in_svc), "continue", "p/x $cpsr", "kill"]

@@ -51,6 +51,12 @@ def machine_arguments(machine, cpu, memory, workdir=None, serial_input=False):
     return args
 
 
+def loader(path, at, starts=False):
+    """QEMU's generic loader puts the file at `at`; with `starts` the core
+    also starts there."""
+    return ["-device", "loader,file=%s,addr=%#x%s" % (path, at, ",cpu-num=0" if starts else "")]
+
+
 def serial_lines(text):
     return [line.rstrip("\r") for line in text.split("\n")]
 

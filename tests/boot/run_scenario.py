@@ -6,7 +6,6 @@ import argparse
 import os
 import re
 import struct
-import subprocess
 import sys
 import tempfile
 import zlib
@@ -17,6 +16,7 @@ import firmware
 import qemu_run
 import scenarios
 import shim
+import workfiles
 
 SHIM, SHIM_ELF = "tests/shim/shim.bin", "tests/shim/shim.elf"
 # Boots in which the firmware chooses where the image lies.
@@ -77,11 +77,7 @@ def device_tree_source(tree):
 
 
 def compile_tree(tree, workdir):
-    source, blob = os.path.join(workdir, "tree.dts"), os.path.join(workdir, "tree.dtb")
-    with open(source, "w") as f:
-        f.write(device_tree_source(tree))
-    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", blob, source], check=True)
-    return blob
+    return workfiles.compile_tree(workdir, "tree", device_tree_source(tree))
 
 
 def locate(scenario, targets):
@@ -126,26 +122,22 @@ def prepare_file(scenario, path, image, workdir):
         data[len(data) // 2] ^= 0x04
     else:
         data = boot_image.damaged(image, scenario.damage)
-    copy = os.path.join(workdir, "damaged" + os.path.splitext(path)[1])
-    with open(copy, "wb") as f:
-        f.write(data)
-    return copy
+    return workfiles.write(workdir, "damaged" + os.path.splitext(path)[1], data)
 
 
 def shim_arguments(boot_file, at, shim_path, workdir, **parameters):
     """The file at `at` and a copy of the shim with these parameters, which
     QEMU starts."""
-    patched = os.path.join(workdir, "shim.bin")
-    with open(patched, "wb") as f:
-        f.write(shim.patched(open(shim_path, "rb").read(), **parameters))
-    return ["-device", "loader,file=%s,addr=%#x" % (boot_file, at),
-            "-device", "loader,file=%s,addr=%#x,cpu-num=0" % (patched, scenarios.SHIM_AT)]
+    with open(shim_path, "rb") as f:
+        patched = workfiles.write(workdir, "shim.bin", shim.patched(f.read(), **parameters))
+    return qemu_run.loader(boot_file, at) + qemu_run.loader(patched, scenarios.SHIM_AT, starts=True)
 
 
 def tree_arguments(tree, workdir, at):
     """The compiled test tree loaded at `at`, and its bytes."""
     blob = compile_tree(tree, workdir)
-    return ["-device", "loader,file=%s,addr=%#x" % (blob, at)], open(blob, "rb").read()
+    with open(blob, "rb") as f:
+        return qemu_run.loader(blob, at), f.read()
 
 
 def handover_parameters(boot, image, tree):
@@ -193,10 +185,10 @@ def qemu_arguments(scenario, boot_file, image, build_dir, workdir):
         if boot.device_tree is not None:
             args += ["-dtb", compile_tree(boot.device_tree, workdir)]
     elif isinstance(boot, scenarios.LoaderBoot):
-        args += ["-device", "loader,file=%s,addr=%#x,cpu-num=0" % (boot_file, boot.at)]
+        args += qemu_run.loader(boot_file, boot.at, starts=True)
     elif isinstance(boot, scenarios.ShimAction):
         if boot.kernel is not None:
-            args += ["-device", "loader,file=%s,addr=%#x" % (os.path.join(build_dir, boot.kernel), boot.kernel_at)]
+            args += qemu_run.loader(os.path.join(build_dir, boot.kernel), boot.kernel_at)
         extra = [placed(scenario, image, word) for word in boot.extra]
         args += shim_arguments(boot_file, boot.at, shim_path, workdir, action=boot.action,
                                target=boot.at + image.symbol(boot.target), r1=boot.r1, r2=boot.r2, extra=extra)
