@@ -74,12 +74,10 @@ namespace {
 
 using fake::bytes;
 using fake::hex;
-using firmware_path::be32;
 using firmware_path::failure_case;
 using firmware_path::installed_tables;
 using firmware_path::make_tree;
 using firmware_path::property_of;
-using firmware_path::story;
 using firmware_path::text;
 
 constexpr uint64_t mib = 1024 * 1024;
@@ -143,7 +141,6 @@ protected:
 		EXPECT_EQ(fw.leaks(), fake::nothing);
 	}
 };
-
 
 void no_lpae(fake::firmware &)
 {

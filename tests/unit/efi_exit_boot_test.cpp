@@ -25,7 +25,6 @@ using firmware_path::be64;
 using firmware_path::descriptor;
 using firmware_path::installed_tables;
 using firmware_path::map_bytes;
-using firmware_path::names_since;
 using firmware_path::property_of;
 
 constexpr uint64_t kib = 1024;

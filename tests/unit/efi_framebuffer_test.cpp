@@ -8,7 +8,6 @@
 
 #include "efi/framebuffer.h"
 #include "efi/pixel_format.h"
-#include "efi/system_table.h"
 #include "efi/uefi_guids.h"
 #include "efi/video_options.h"
 #include "fake_firmware.h"

@@ -8,7 +8,6 @@
 #include "efi/file_loading.h"
 #include "efi/initrd.h"
 #include "efi/options.h"
-#include "efi/tpm.h"
 #include "efi/uefi_guids.h"
 #include "fake_firmware.h"
 #include "fake_firmware_tcg2.h"

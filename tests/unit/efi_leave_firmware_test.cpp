@@ -12,7 +12,6 @@
 #include "efi/leave_firmware.h"
 #include "efi/memory_services.h"
 #include "efi/options.h"
-#include "efi/system_table.h"
 #include "efi/uefi_guids.h"
 #include "fake_firmware.h"
 #include "fake_image.h"
@@ -24,14 +23,10 @@ using fake::bytes;
 using fake::hex;
 using fake::region;
 using firmware_path::be32;
-using firmware_path::be32_at;
 using firmware_path::be64;
-using firmware_path::be64_at;
 using firmware_path::failure_case;
-using firmware_path::installed_tables;
 using firmware_path::make_tree;
 using firmware_path::property_of;
-using firmware_path::story;
 using firmware_path::text;
 using firmware_path::tree_spec;
 
@@ -128,7 +123,6 @@ protected:
 		return (memory_map_snapshot *)fw.table(memory_map_snapshot_guid);
 	}
 };
-
 
 const std::string retrieve = "EFI stub: ERROR: Unable to retrieve UEFI memory map.\n";
 const std::string from_file = "EFI stub: Using DTB from command line\nEFI stub: Exiting boot services...\n";

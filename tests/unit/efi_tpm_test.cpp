@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "efi/memory_services.h"
 #include "efi/options.h"
 #include "efi/system_table.h"
 #include "efi/tpm.h"

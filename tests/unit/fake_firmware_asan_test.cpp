@@ -5,8 +5,6 @@
 
 namespace {
 
-using fake::firmware_test;
-
 uint8_t read(const void *address)
 {
 	return *(const volatile uint8_t *)address;

@@ -141,21 +141,6 @@ std::optional<bytes> property_of(const void *tree, const char *path, const char 
 	return bytes(value, value + length);
 }
 
-uint32_t be32_at(const bytes &value, size_t offset)
-{
-	if (value.size() < offset + 4) {
-		ADD_FAILURE() << "a value of " << value.size() << " bytes has no word at " << offset;
-		return 0;
-	}
-	return (uint32_t)value[offset] << 24 | (uint32_t)value[offset + 1] << 16 | (uint32_t)value[offset + 2] << 8 |
-	       value[offset + 3];
-}
-
-uint64_t be64_at(const bytes &value)
-{
-	return (uint64_t)be32_at(value, 0) << 32 | be32_at(value, 4);
-}
-
 std::vector<std::string> installed_tables(const fake::firmware &fw)
 {
 	std::vector<std::string> out;
@@ -203,16 +188,6 @@ std::optional<fake::pool_block> pool_block_at(const fake::firmware &fw, const vo
 		if (b.address == (uint64_t)(uintptr_t)address)
 			return b;
 	return std::nullopt;
-}
-
-std::vector<std::string> names_since(const fake::firmware &fw, size_t from)
-{
-	std::vector<std::string> out;
-	const std::vector<fake::call> &calls = fw.calls();
-	for (size_t i = from; i < calls.size(); i++)
-		if (calls[i].name != "ConOut.OutputString")
-			out.push_back(calls[i].name);
-	return out;
 }
 
 namespace {

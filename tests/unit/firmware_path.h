@@ -44,17 +44,12 @@ bytes make_tree(const tree_spec &spec);
 
 // The value of a property, or none when the node or the property is missing.
 std::optional<bytes> property_of(const void *tree, const char *path, const char *name);
-uint32_t be32_at(const bytes &value, size_t offset = 0);
-uint64_t be64_at(const bytes &value);
 
 // The GUID names of the installed configuration tables, in table order.
 std::vector<std::string> installed_tables(const fake::firmware &fw);
 
 // The pool block that starts at `address`, or none.
 std::optional<fake::pool_block> pool_block_at(const fake::firmware &fw, const void *address);
-
-// The name of every call made since `from` (console output left out).
-std::vector<std::string> names_since(const fake::firmware &fw, size_t from);
 
 // The console text, the releases and the calls of the steps that tests play
 // ("Step." calls), in the order they happened: pages released by size (512
@@ -66,11 +61,6 @@ std::vector<std::string> story(const fake::firmware &fw);
 // as the firmware's notifications of the exit do: a change of the map there
 // makes the stub's map key stale. `event` may also change the processor.
 void on_exit_boot_services(fake::firmware &fw, int times, std::function<void()> event);
-// The console text, the releases and the calls of the steps that tests play
-// ("Step." calls), in the order they happened: pages released by size (512
-// pages: the new tree, 32 MiB: the kernel's reservation, others by their
-// count) and pool blocks as such.
-std::vector<std::string> story(const fake::firmware &fw);
 
 // Runs `event` at the start of the next call of GetVariable.
 void on_get_variable(fake::firmware &fw, std::function<void()> event);
