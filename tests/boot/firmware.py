@@ -107,11 +107,6 @@ def partitioned_disk(path, volume):
     return path
 
 
-def efi_disk(boot_file, workdir):
-    """A bare FAT disk with the file as the removable-media boot program."""
-    return fat_volume(os.path.join(workdir, "efi_disk.img"), [(EFI_BOOT_FILE[3:], boot_file)])
-
-
 def disk_arguments(disk, name="hd0"):
     return ["-drive", "if=none,id=%s,format=raw,file=%s" % (name, disk), "-device", "virtio-blk-device,drive=" + name]
 
@@ -136,10 +131,6 @@ def edk2_flash(workdir):
     shutil.copyfile(EDK2_VARS, variables)
     return ["-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + EDK2_CODE,
             "-drive", "if=pflash,format=raw,unit=1,file=" + variables, "-boot", "menu=on,splash-time=0"]
-
-
-def edk2_arguments(boot_file, workdir):
-    return edk2_flash(workdir) + disk_arguments(efi_disk(boot_file, workdir))
 
 
 EFI_APP_ON_VOLUME = "vetra.efi"

@@ -2,11 +2,12 @@
 header's magic, start and end words (the runner checks the range it names)
 and runs the image in place with r0 = 0, r1 = 0 and the device tree it
 prepared, in SVC mode, or in HYP mode with the virtualization extensions.
-EDK2's boot manager loads the image as a PE32 application from a FAT disk:
-it reports the status an entry point returns, and a file it refused apart
-(efi_scenarios.py has the boots through the EFI stub)."""
+EDK2's boot manager loads the image as a PE32 application, the
+removable-media boot program of a FAT disk: it reports the status an entry
+point returns, and a file it refused apart (efi_scenarios.py has the boots
+through the EFI stub)."""
 from hyp_scenarios import hyp_kernel_entry
-from scenarios import EFI_TIMEOUT, HYP_VIRT, IMAGE, LARGE, VIRT_RAM, EfiBoot, Scenario, Shown, UBootBoot, add, \
+from scenarios import EFI_TIMEOUT, HYP_VIRT, IMAGE, LARGE, VIRT_RAM, EfiApp, Scenario, Shown, UBootBoot, add, \
     kernel_entry
 
 # bootz either uses U-Boot's tree in place or copies it first; the last of
@@ -49,7 +50,7 @@ EDK2_STARTED = r'BdsDxe: failed to start Boot0001 "[^"]*" from .*: %s'
 EDK2_REFUSED = r'BdsDxe: failed to load Boot0001 "[^"]*" from .*: Unsupported'
 # The status is the entry point's own: a copy whose entry returns another,
 # read from the image's .data, which the firmware must have laid at its place.
-add(Scenario("efi_reports_the_entry_status", "cortex-a15", EfiBoot(), damage="entry_returns_data_word",
+add(Scenario("efi_reports_the_entry_status", "cortex-a15", EfiApp("edk2"), damage="entry_returns_data_word",
              serial_line=EDK2_STARTED % "Aborted", timeout=EFI_TIMEOUT))
-add(Scenario("efi_refuses_foreign_machine", "cortex-a15", EfiBoot(), damage="pe_machine", serial_line=EDK2_REFUSED,
+add(Scenario("efi_refuses_foreign_machine", "cortex-a15", EfiApp("edk2"), damage="pe_machine", serial_line=EDK2_REFUSED,
              timeout=EFI_TIMEOUT))

@@ -19,8 +19,6 @@ import shim
 import workfiles
 
 SHIM, SHIM_ELF = "tests/shim/shim.bin", "tests/shim/shim.elf"
-# Boots in which the firmware chooses where the image lies.
-FIRMWARE_PLACED = (scenarios.EfiBoot, scenarios.EfiApp)
 REPORT_LINE = re.compile(r"^([a-z0-9_]+)=(.*)$")
 
 
@@ -160,14 +158,12 @@ def placed(scenario, image, value):
 def qemu_arguments(scenario, boot_file, image, build_dir, workdir):
     shim_path = os.path.join(build_dir, SHIM)
     boot = scenario.boot
-    on_firmware = isinstance(boot, (scenarios.UBootBoot, scenarios.EfiBoot, scenarios.EfiApp))
+    on_firmware = isinstance(boot, (scenarios.UBootBoot, scenarios.EfiApp))
     args = qemu_run.machine_arguments(scenario.machine, scenario.cpu, scenario.memory,
                                       workdir if on_firmware else None, bool(scenario.serial_input))
     tree = None
     if isinstance(boot, scenarios.UBootBoot):
         args += firmware.uboot_arguments(boot_file, boot.at, boot.autoboot, workdir)
-    elif isinstance(boot, scenarios.EfiBoot):
-        args += firmware.edk2_arguments(boot_file, workdir)
     elif isinstance(boot, scenarios.EfiApp):
         files = [(target, maker(workdir)) for target, maker in boot.files]
         if boot.second_volume:
@@ -319,7 +315,7 @@ def entry_symbol(boot):
     """Where each kind of boot hands the machine to the image; None: its first byte."""
     if isinstance(boot, scenarios.ShimAction):
         return boot.target
-    if isinstance(boot, (scenarios.HandoverBoot, scenarios.EfiBoot, scenarios.EfiApp)):
+    if isinstance(boot, (scenarios.HandoverBoot, scenarios.EfiApp)):
         return "enter_decompressor"
     return None
 
@@ -328,7 +324,7 @@ def exception_point(scenario, image, boot_file):
     """Where the scenario's exceptions start to count (see Scenario)."""
     symbol = entry_symbol(scenario.boot)
     offset = image.symbol(symbol) if symbol else 0
-    if isinstance(scenario.boot, FIRMWARE_PLACED):
+    if isinstance(scenario.boot, scenarios.EfiApp):  # the firmware chose the image's place
         with open(boot_file, "rb") as f:
             data = f.read()
         words = struct.unpack_from("<%dI" % exceptions.SIGNATURE_WORDS, data, offset)

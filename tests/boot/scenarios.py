@@ -119,11 +119,6 @@ class UBootBoot:
 
 
 @dataclass(frozen=True)
-class EfiBoot:
-    """EDK2 boots the file as the removable-media boot program of a FAT disk."""
-
-
-@dataclass(frozen=True)
 class EfiApp:
     """Real firmware starts the image as an EFI application: EDK2 by its
     `route` ("removable", "shell" or "fw_cfg"; firmware.py says what each
@@ -232,7 +227,7 @@ class Scenario:
     point by its page offset and its first instruction words."""
     name: str
     cpu: str
-    boot: Union[KernelBoot, LoaderBoot, ShimBoot, ShimAction, HandoverBoot, UBootBoot, EfiBoot, EfiApp]
+    boot: Union[KernelBoot, LoaderBoot, ShimBoot, ShimAction, HandoverBoot, UBootBoot, EfiApp]
     # Relative to the cross build: a boot image ("<name>.img" beside its ELF)
     # or a raw probe kernel ("<name>.bin").
     file: str = IMAGE
