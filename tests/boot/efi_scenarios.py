@@ -25,7 +25,8 @@ OWN_TREE = STUB + "Using DTB from command line"
 EXITING = STUB + "Exiting boot services..."
 # The shell's way to show the status an application returned.
 SHELL_STATUS = "echo vetra-status %lasterror%"
-SHELL_STATUS_LINE = r"vetra-status (0x[0-9a-fA-F]+)"
+# The line it shows when the image returned EFI_LOAD_ERROR.
+SHELL_LOAD_ERROR = "vetra-status 0x80000001"
 
 
 def entering(mode):
@@ -187,7 +188,7 @@ add(Scenario("efi_uboot_dtb_option_from_own_volume", "cortex-a15",
 add(Scenario("efi_edk2_truncated_dtb_fails_the_boot", "cortex-a15",
              EfiApp("edk2", "shell", "dtb=short.dtb\r\n" + SHELL_STATUS,
                     files=(("short.dtb", truncated(RESERVED_TREE, 200)),)),
-             serial_line=SHELL_STATUS_LINE.replace("(0x[0-9a-fA-F]+)", "0x80000001"),
+             serial_line=SHELL_LOAD_ERROR,
              messages=(BOOTING, STUB + "ERROR: Truncated device tree! foo!",
                        STUB + "ERROR: Unable to construct new device tree.",
                        STUB + "ERROR: Failed to update FDT and exit boot services"),
@@ -200,7 +201,7 @@ PROBE_STACK_ROOM = 0x2000
 for damage, size in (("unpacked_size_too_large", KERNEL_ROOM + 1 + PROBE_STACK_ROOM),
                      ("kernel_bss_too_large", KERNEL_ROOM + 1)):
     add(Scenario("efi_edk2_refuses_%s" % damage, "cortex-a15", EfiApp("edk2", "shell", "\r\n" + SHELL_STATUS),
-                 damage=damage, serial_line=SHELL_STATUS_LINE.replace("(0x[0-9a-fA-F]+)", "0x80000001"),
+                 damage=damage, serial_line=SHELL_LOAD_ERROR,
                  messages=(BOOTING, STUB + "ERROR: Kernel of %d bytes does not fit in the %d bytes reserved for it"
                            % (size, KERNEL_ROOM), STUB + "ERROR: Failed to relocate kernel"),
                  timeout=SHELL_TIMEOUT))
