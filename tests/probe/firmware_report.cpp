@@ -144,7 +144,12 @@ void report_record(const char *guid, uint32_t address)
 		report_hex("mmap_table_descriptors", address + 24);
 	} else if (text_equal(guid, "e03fc20a-85dc-406e-b90e-4ab502371d95"))
 		report_framebuffer(table);
-	report_measured_record(guid, address);
+	else if (text_equal(guid, "5568e427-68fc-4f3d-ac74-ca555231cc68"))
+		report_initrd(table);
+	else if (text_equal(guid, "b7799cb0-eca2-4943-9667-1fae07b747fa"))
+		report_event_log(table);
+	else if (text_equal(guid, "1e2ed096-30e2-4254-bd89-863bbef82325"))
+		report_final_events(table);
 }
 
 void report_system_table(uint32_t address, const memory_map &map)

@@ -20,14 +20,6 @@ struct algorithm_size {
 };
 constexpr algorithm_size algorithm_sizes[] = {{0x0004, 20}, {0x000b, 32}, {0x000c, 48}, {0x000d, 64}, {0x0012, 32}};
 
-bool same_guid(const char *a, const char *b)
-{
-	for (int i = 0; i < 36; i++)
-		if (a[i] != b[i])
-			return false;
-	return true;
-}
-
 uint32_t le32(const uint8_t *p)
 {
 	return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -96,8 +88,11 @@ uint32_t report_events(const char *prefix, const uint8_t *first, uint32_t length
 	return n;
 }
 
-void report_initrd(const uint8_t *record)
+} // namespace
+
+void report_initrd(const void *address)
 {
+	const uint8_t *record = (const uint8_t *)address;
 	uint32_t base = le32(record), size = le32(record + 4);
 	report_hex("initrd_base", base);
 	report_hex("initrd_size", size);
@@ -108,8 +103,9 @@ void report_initrd(const uint8_t *record)
 
 // The copy of the log: its header, then, for the crypto-agile format, every
 // record behind the Spec ID event.
-void report_event_log(const uint8_t *record)
+void report_event_log(const void *address)
 {
+	const uint8_t *record = (const uint8_t *)address;
 	uint32_t log_size = le32(record), format = record[8];
 	const uint8_t *log = record + 9;
 	report_dec("tpm_log_format", format);
@@ -126,23 +122,11 @@ void report_event_log(const uint8_t *record)
 
 // The firmware's final-events table: no size of its own, so its records are
 // walked as far as NumberOfEvents says (within the report's limit).
-void report_final_events(const uint8_t *table)
+void report_final_events(const void *address)
 {
+	const uint8_t *table = (const uint8_t *)address;
 	uint32_t count = le32(table + 8);
 	report_dec("tpm_final_version", le32(table));
 	report_dec("tpm_final_number_of_events", count);
 	report_dec("tpm_final_events", report_events("tpm_final_event", table + 16, 0x100000, count));
-}
-
-} // namespace
-
-void report_measured_record(const char *guid, uint32_t address)
-{
-	const uint8_t *table = (const uint8_t *)address;
-	if (same_guid(guid, "5568e427-68fc-4f3d-ac74-ca555231cc68"))
-		report_initrd(table);
-	else if (same_guid(guid, "b7799cb0-eca2-4943-9667-1fae07b747fa"))
-		report_event_log(table);
-	else if (same_guid(guid, "1e2ed096-30e2-4254-bd89-863bbef82325"))
-		report_final_events(table);
 }

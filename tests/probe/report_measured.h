@@ -6,5 +6,7 @@
 
 #include <stdint.h>
 
-// Reports the record when `guid` (in registry form) is one of these.
-void report_measured_record(const char *guid, uint32_t address);
+// The RAM disk's record, the copy of the event log, the final-events table.
+void report_initrd(const void *record);
+void report_event_log(const void *record);
+void report_final_events(const void *table);
