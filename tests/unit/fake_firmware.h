@@ -41,9 +41,7 @@ constexpr uint32_t efi_reserved_memory_type = 0;
 constexpr uint32_t efi_loader_code = 1;
 constexpr uint32_t efi_boot_services_code = 3;
 constexpr uint32_t efi_boot_services_data = 4;
-constexpr uint32_t efi_unusable_memory = 8;
 constexpr uint32_t efi_acpi_memory_nvs = 10;
-constexpr uint32_t efi_memory_mapped_io = 11;
 constexpr uint32_t efi_persistent_memory = 14;
 constexpr uint32_t efi_max_memory_type = 15;
 
@@ -232,7 +230,6 @@ public:
 	// with a text name, ConvertTextToDevicePath knows it too.
 	efi_handle add_volume(const bytes &device_nodes, const std::u16string &text_name = {});
 	void add_file(efi_handle volume, const std::string &path, const bytes &content);
-	void add_directory(efi_handle volume, const std::string &path);
 	// The volume the image was loaded from: DeviceHandle of the image.
 	void set_own_volume(efi_handle volume);
 	// Knobs of one file: at most `bytes` per Read; a FileSize above the

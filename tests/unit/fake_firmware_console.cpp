@@ -45,7 +45,7 @@ efi_status EFIAPI read_key_stroke(efi_simple_text_input_protocol *self, efi_inpu
 efi_event new_event(firmware &fw, uint32_t type, bool key, uint64_t serial)
 {
 	efi_event event = fw.place_zeroed(8);
-	fw.s->events[event] = {type, key, false, 0, serial};
+	fw.s->events[event] = {type, key, false, serial};
 	return event;
 }
 
@@ -73,7 +73,6 @@ efi_status EFIAPI set_timer(efi_event event, uint32_t type, uint64_t trigger_tim
 	if (it == fw.s->events.end() || !(it->second.type & efi_evt_timer) || type > efi_timer_relative)
 		return c.done(efi_invalid_parameter);
 	it->second.armed = type != timer_cancel;
-	it->second.trigger = trigger_time;
 	return c.done(efi_success);
 }
 

@@ -262,7 +262,7 @@ volume_record *find_volume(state &s, efi_handle handle)
 }
 
 // The node at a path of a volume, made (with its directories) when asked.
-fs_node *lay(firmware &fw, efi_handle volume, const std::string &path, bool make, bool directory)
+fs_node *lay(firmware &fw, efi_handle volume, const std::string &path, bool make)
 {
 	volume_record *v = find_volume(*fw.s, volume);
 	if (!v) {
@@ -283,7 +283,7 @@ fs_node *lay(firmware &fw, efi_handle volume, const std::string &path, bool make
 		if (!next && make) {
 			auto n = std::make_unique<fs_node>();
 			n->name = parts[i];
-			n->directory = directory || i + 1 < parts.size();
+			n->directory = i + 1 < parts.size();
 			n->parent = node;
 			next = n.get();
 			node->children.push_back(std::move(n));
@@ -319,13 +319,8 @@ efi_handle firmware::add_volume(const bytes &device_nodes, const std::u16string 
 
 void firmware::add_file(efi_handle volume, const std::string &path, const bytes &content)
 {
-	if (fs_node *node = lay(*this, volume, path, true, false))
+	if (fs_node *node = lay(*this, volume, path, true))
 		node->content = content;
-}
-
-void firmware::add_directory(efi_handle volume, const std::string &path)
-{
-	lay(*this, volume, path, true, true);
 }
 
 void firmware::set_own_volume(efi_handle volume)
@@ -335,13 +330,13 @@ void firmware::set_own_volume(efi_handle volume)
 
 void firmware::limit_reads(efi_handle volume, const std::string &path, efi_uintn bytes)
 {
-	if (fs_node *node = lay(*this, volume, path, false, false))
+	if (fs_node *node = lay(*this, volume, path, false))
 		node->max_read = bytes;
 }
 
 void firmware::overstate_size(efi_handle volume, const std::string &path, uint64_t reported_size)
 {
-	if (fs_node *node = lay(*this, volume, path, false, false))
+	if (fs_node *node = lay(*this, volume, path, false))
 		node->reported_size = reported_size;
 }
 

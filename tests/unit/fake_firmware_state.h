@@ -72,7 +72,6 @@ struct event_record {
 	uint32_t type;
 	bool key;
 	bool armed;
-	uint64_t trigger; // in 100 ns units
 	uint64_t serial;
 };
 

@@ -16,6 +16,7 @@ constexpr uint32_t event_header_size = 14;
 constexpr uint16_t event_header_version = 1;
 constexpr uint32_t highest_pcr = 23;
 constexpr uint32_t guard_type = efi_reserved_memory_type;
+constexpr uint32_t log_type = efi_boot_services_data;
 constexpr uint32_t final_events_type = efi_acpi_memory_nvs;
 
 struct tcg2_record {
@@ -131,11 +132,11 @@ efi_handle offer_tcg2(firmware &fw, const tcg2_config &config)
 	protocol->hash_log_extend_event = hash_log_extend_event;
 	current.reset(new tcg2_record{protocol, config, {}, {}});
 	if (config.tcg_1_2)
-		current->start[tcg2_event_log_format_tcg_1_2] = place_at_region_end(
-			fw, config.tcg_1_2->records, config.tcg_1_2->room, config.tcg_1_2->memory_type);
+		current->start[tcg2_event_log_format_tcg_1_2] =
+			place_at_region_end(fw, config.tcg_1_2->records, config.tcg_1_2->room, log_type);
 	if (config.tcg_2)
 		current->start[tcg2_event_log_format_tcg_2] =
-			place_at_region_end(fw, config.tcg_2->records, config.tcg_2->room, config.tcg_2->memory_type);
+			place_at_region_end(fw, config.tcg_2->records, config.tcg_2->room, log_type);
 	if (config.final_events)
 		fw.install_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID,
 				 (void *)(uintptr_t)place_at_region_end(fw, *config.final_events, 0, final_events_type));

@@ -29,7 +29,6 @@ struct tcg2_log {
 	// Zero bytes behind the records in the log's region, as in a log area
 	// larger than the log.
 	size_t room = 0;
-	uint32_t memory_type = efi_boot_services_data;
 };
 
 struct tcg2_config {

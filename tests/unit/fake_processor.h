@@ -18,9 +18,6 @@ struct processor {
 };
 
 // Modes and bits as the tests write them.
-constexpr uint32_t mode_svc = 0x13;
-constexpr uint32_t mode_hyp = 0x1a;
-constexpr uint32_t mode_abt = 0x17;
 // SVC with IRQ and FIQ unmasked, as EDK2 enters an application.
 constexpr uint32_t cpsr_svc = 0x600f0113;
 // HYP with IRQ and FIQ masked, as U-Boot's bootefi in HYP.
