@@ -25,10 +25,12 @@
 #include "efi/system_table.h"
 #include "fake_firmware.h"
 #include "fake_firmware_check.h"
+#include "test_bytes.h"
 
 namespace {
 
 using fake::bytes;
+using test_bytes::pattern;
 namespace path = fake::path;
 
 constexpr uint8_t offer_converter = 1 << 0;
@@ -51,14 +53,6 @@ const efi_status failing_statuses[] = {efi_out_of_resources, efi_not_found, efi_
 constexpr efi_guid own_guid = {0x4a3f8d04, 0xa154, 0x4e92, {0xcd, 0x43, 0x6f, 0x88, 0x34, 0xb1, 0x75, 0x44}};
 constexpr efi_guid other_guid = {0x5b409e05, 0xb265, 0x4fa3, {0xde, 0x54, 0x70, 0x99, 0x45, 0xc2, 0x86, 0x55}};
 constexpr efi_guid tail_guid = {0x6c51af06, 0xc376, 0x40b4, {0xef, 0x65, 0x81, 0xaa, 0x56, 0xd3, 0x97, 0x66}};
-
-bytes pattern(size_t size, uint8_t seed)
-{
-	bytes out(size);
-	for (size_t i = 0; i < size; i++)
-		out[i] = (uint8_t)(seed + i * 13 + (i >> 9));
-	return out;
-}
 
 // The volumes, and the content of every file by the name that File.Close
 // reports ("<volume>:<path>"); directories hold no bytes.

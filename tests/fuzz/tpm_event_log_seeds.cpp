@@ -27,7 +27,7 @@ tpm_fuzz::input crypto_agile(const std::vector<tcg2::algorithm> &banks, uint8_t 
 	in.log_2 = log.records;
 	in.last_entry_2 = log.last_entry;
 	in.room = room;
-	in.final_events = tcg2::final_events(2, tcg2::cat({event(9, tcg2::ev_event_tag, "initrd"),
+	in.final_events = tcg2::final_events(2, test_bytes::concat({event(9, tcg2::ev_event_tag, "initrd"),
 							   event(5, 0x80000007, "exit boot services")}));
 	return in;
 }

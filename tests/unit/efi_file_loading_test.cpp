@@ -10,10 +10,14 @@
 #include "efi/memory_services.h"
 #include "efi/uefi_guids.h"
 #include "fake_firmware.h"
+#include "test_bytes.h"
 
 namespace {
 
 using fake::bytes;
+using test_bytes::concat;
+using test_bytes::pattern;
+using test_bytes::utf16_bytes;
 namespace path = fake::path;
 
 fake::stub_reset reset_cache([] { device_path_from_text_cache = nullptr; });
@@ -28,28 +32,6 @@ constexpr efi_guid tail_guid = {0x3f2e7c03, 0x9043, 0x4d81, {0xbc, 0x32, 0x5e, 0
 const std::u16string usb_name = u"VenHw(usb)";
 const std::string own_root = "volume 0:\\";
 const std::string usb_root = "VenHw(usb):\\";
-
-bytes pattern(size_t size, uint8_t seed)
-{
-	bytes out(size);
-	for (size_t i = 0; i < size; i++)
-		out[i] = (uint8_t)(seed + i * 7 + (i >> 8));
-	return out;
-}
-
-bytes concat(std::initializer_list<bytes> parts)
-{
-	bytes out;
-	for (const bytes &p : parts)
-		out.insert(out.end(), p.begin(), p.end());
-	return out;
-}
-
-bytes options_bytes(const std::u16string &text)
-{
-	const uint8_t *p = (const uint8_t *)text.data();
-	return bytes(p, p + text.size() * 2);
-}
 
 struct outcome {
 	efi_status status;
@@ -104,7 +86,7 @@ protected:
 		if (terminated)
 			fw.set_load_options(text);
 		else
-			fw.set_load_options_bytes(options_bytes(text));
+			fw.set_load_options_bytes(utf16_bytes(text));
 		fw.clear_calls();
 	}
 
@@ -231,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(file_loading, odd_last_byte_is_ignored)
 {
-	bytes raw = options_bytes(u"initrd=s.img");
+	bytes raw = utf16_bytes(u"initrd=s.img");
 	raw.push_back('x');
 	fw.set_load_options_bytes(raw);
 	outcome r = load();
@@ -344,7 +326,7 @@ std::string name_of(const testing::TestParamInfo<load_case> &info)
 // A file-path node whose name has no NUL of its own.
 bytes unterminated_file_node(const std::u16string &name)
 {
-	return path::node(efi_device_path_media, efi_device_path_media_file_path, options_bytes(name));
+	return path::node(efi_device_path_media, efi_device_path_media_file_path, utf16_bytes(name));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,10 +11,13 @@
 #include "efi/uefi_guids.h"
 #include "fake_firmware.h"
 #include "fake_firmware_tcg2.h"
+#include "test_bytes.h"
 
 namespace {
 
 using fake::bytes;
+using test_bytes::concat;
+using test_bytes::pattern;
 namespace path = fake::path;
 
 fake::stub_reset reset_initrd([] {
@@ -25,25 +28,9 @@ fake::stub_reset reset_initrd([] {
 constexpr uint32_t no_limit = 0xffffffff;
 constexpr efi_guid disk_guid = {0x7a1b2c03, 0x4d5e, 0x4f60, {0x81, 0x92, 0xa3, 0xb4, 0xc5, 0xd6, 0xe7, 0xf8}};
 
-bytes pattern(size_t size, uint8_t seed)
-{
-	bytes out(size);
-	for (size_t i = 0; i < size; i++)
-		out[i] = (uint8_t)(seed + i * 11 + (i >> 8));
-	return out;
-}
-
 const bytes device_disk = pattern(6000, 1);
 const bytes a_img = pattern(3000, 2);
 const bytes b_img = pattern(5000, 3);
-
-bytes concat(std::initializer_list<bytes> parts)
-{
-	bytes out;
-	for (const bytes &p : parts)
-		out.insert(out.end(), p.begin(), p.end());
-	return out;
-}
 
 const std::string loaded_from_device = "EFI stub: Loaded initrd from VETRA_EFI_INITRD_MEDIA_GUID device path\n";
 const std::string measured = "EFI stub: Measured initrd data into PCR 9\n";

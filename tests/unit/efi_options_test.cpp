@@ -10,8 +10,12 @@
 #include "efi/video_options.h"
 #include "boot_option_flags.h"
 #include "fake_firmware.h"
+#include "test_bytes.h"
 
 namespace {
+
+using test_bytes::concat;
+using test_bytes::utf16_bytes;
 
 // The measurement and the graphics requests belong to other steps; their
 // entry points are recorded here, where the options hand over to them.
@@ -54,17 +58,6 @@ fake::stub_reset reset_flags([] {
 	measurements.clear();
 	video_texts.clear();
 });
-
-fake::bytes le_bytes(const std::u16string &units, std::initializer_list<uint8_t> tail = {})
-{
-	fake::bytes raw;
-	for (char16_t unit : units) {
-		raw.push_back((uint8_t)unit);
-		raw.push_back((uint8_t)(unit >> 8));
-	}
-	raw.insert(raw.end(), tail);
-	return raw;
-}
 
 std::u16string repeat(size_t n, char16_t unit)
 {
@@ -124,44 +117,45 @@ TEST_F(options, load_options_become_the_command_line)
 	const conversion_case cases[] = {
 		{"no options", {}, "", ""},
 		{"one byte", {0x61}, "", ""},
-		{"odd size", le_bytes(u"ab", {0x63}), "ab", ""},
-		{"odd size after a NUL unit", le_bytes(u"ab" + nul, {0x63}), "ab", ""},
-		{"line feed ends", le_bytes(u"a b\nc"), "a b", ""},
-		{"NUL unit ends", le_bytes(u"a b" + nul + u"c"), "a b", ""},
-		{"carriage return stays", le_bytes(u"a\r"), "a\r", ""},
-		{"two and three bytes", le_bytes(u"\u00e9\u20ac"), "\xc3\xa9\xe2\x82\xac", ""},
-		{"U+00A0", le_bytes(u"a\u00a0b"), "a\xc2\xa0" "b", ""},
-		{"surrogate pair", le_bytes(u"\xd83d\xde00"), "\xf0\x9f\x98\x80", ""},
-		{"lone low surrogate", le_bytes(u"\xdc00z"), "\xef\xbf\xbdz", ""},
-		{"high surrogate before a letter", le_bytes(u"\xd800z"), "\xef\xbf\xbdz", ""},
-		{"high surrogate before a pair", le_bytes(u"\xd800\xd83d\xde00"), "\xef\xbf\xbd\xf0\x9f\x98\x80", ""},
-		{"high surrogate as the last unit", le_bytes(u"a\xd800"), "a", ""},
-		{"high surrogate before a line feed", le_bytes(u"a\xd800\n"), "a", "", 5},
-		{"high surrogate before a NUL unit", le_bytes(u"a\xd800" + nul), "a", "", 5},
-		{"high surrogate before the cut", le_bytes(u"a \xd800" + repeat(1020, u'b')), "a", truncated(1)},
-		{"high surrogate just before the cut", le_bytes(u"a\xd800 " + repeat(1019, u'b')), "a", truncated(4),
+		{"odd size", concat({utf16_bytes(u"ab"), {0x63}}), "ab", ""},
+		{"odd size after a NUL unit", concat({utf16_bytes(u"ab" + nul), {0x63}}), "ab", ""},
+		{"line feed ends", utf16_bytes(u"a b\nc"), "a b", ""},
+		{"NUL unit ends", utf16_bytes(u"a b" + nul + u"c"), "a b", ""},
+		{"carriage return stays", utf16_bytes(u"a\r"), "a\r", ""},
+		{"two and three bytes", utf16_bytes(u"\u00e9\u20ac"), "\xc3\xa9\xe2\x82\xac", ""},
+		{"U+00A0", utf16_bytes(u"a\u00a0b"), "a\xc2\xa0" "b", ""},
+		{"surrogate pair", utf16_bytes(u"\xd83d\xde00"), "\xf0\x9f\x98\x80", ""},
+		{"lone low surrogate", utf16_bytes(u"\xdc00z"), "\xef\xbf\xbdz", ""},
+		{"high surrogate before a letter", utf16_bytes(u"\xd800z"), "\xef\xbf\xbdz", ""},
+		{"high surrogate before a pair", utf16_bytes(u"\xd800\xd83d\xde00"), "\xef\xbf\xbd\xf0\x9f\x98\x80", ""},
+		{"high surrogate as the last unit", utf16_bytes(u"a\xd800"), "a", ""},
+		{"high surrogate before a line feed", utf16_bytes(u"a\xd800\n"), "a", "", 5},
+		{"high surrogate before a NUL unit", utf16_bytes(u"a\xd800" + nul), "a", "", 5},
+		{"high surrogate before the cut", utf16_bytes(u"a \xd800" + repeat(1020, u'b')), "a", truncated(1)},
+		{"high surrogate just before the cut", utf16_bytes(u"a\xd800 " + repeat(1019, u'b')), "a", truncated(4),
 		 5},
-		{"quotes stay", le_bytes(u"a=\"b c\""), "a=\"b c\"", ""},
-		{"exactly 1023 bytes", le_bytes(repeat(1023, u'a')), repeat8(1023, 'a'), ""},
-		{"1023 bytes ending in two", le_bytes(repeat(1021, u'a') + u"\u00e9"), repeat8(1021, 'a') + "\xc3\xa9", ""},
-		{"1023 bytes then a NUL unit", le_bytes(repeat(1023, u'a') + nul + u"b c"), repeat8(1023, 'a'), ""},
-		{"line feed long before the limit", le_bytes(repeat(10, u'a') + u"\n" + repeat(2000, u'b')),
+		{"quotes stay", utf16_bytes(u"a=\"b c\""), "a=\"b c\"", ""},
+		{"exactly 1023 bytes", utf16_bytes(repeat(1023, u'a')), repeat8(1023, 'a'), ""},
+		{"1023 bytes ending in two", utf16_bytes(repeat(1021, u'a') + u"\u00e9"), repeat8(1021, 'a') + "\xc3\xa9",
+		 ""},
+		{"1023 bytes then a NUL unit", utf16_bytes(repeat(1023, u'a') + nul + u"b c"), repeat8(1023, 'a'), ""},
+		{"line feed long before the limit", utf16_bytes(repeat(10, u'a') + u"\n" + repeat(2000, u'b')),
 		 repeat8(10, 'a'), ""},
-		{"1024 bytes with a blank", le_bytes(repeat(500, u'a') + u" " + repeat(523, u'b')), repeat8(500, 'a'),
+		{"1024 bytes with a blank", utf16_bytes(repeat(500, u'a') + u" " + repeat(523, u'b')), repeat8(500, 'a'),
 		 truncated(500)},
-		{"1024 bytes without a blank", le_bytes(repeat(1024, u'a')), "", truncated(0)},
-		{"much longer without a blank", le_bytes(repeat(5000, u'a')), "", truncated(0)},
-		{"blank as byte 1023", le_bytes(repeat(1023, u'a') + u" b"), repeat8(1023, 'a'), truncated(1023)},
-		{"the last blank decides", le_bytes(u"a b " + repeat(1020, u'c')), "a b", truncated(3)},
-		{"tab as the blank", le_bytes(repeat(500, u'a') + u"\t" + repeat(523, u'b')), repeat8(500, 'a'),
+		{"1024 bytes without a blank", utf16_bytes(repeat(1024, u'a')), "", truncated(0)},
+		{"much longer without a blank", utf16_bytes(repeat(5000, u'a')), "", truncated(0)},
+		{"blank as byte 1023", utf16_bytes(repeat(1023, u'a') + u" b"), repeat8(1023, 'a'), truncated(1023)},
+		{"the last blank decides", utf16_bytes(u"a b " + repeat(1020, u'c')), "a b", truncated(3)},
+		{"tab as the blank", utf16_bytes(repeat(500, u'a') + u"\t" + repeat(523, u'b')), repeat8(500, 'a'),
 		 truncated(500)},
-		{"blank inside quotes", le_bytes(u"x \"a b\"" + repeat(1017, u'c')), "x", truncated(1)},
-		{"blank after an unclosed quote", le_bytes(u"x \"a b" + repeat(1019, u'c')), "x", truncated(1)},
-		{"blank after closed quotes", le_bytes(u"\"a\" b" + repeat(1020, u'c')), "\"a\"", truncated(3)},
-		{"U+00A0 is no cut point", le_bytes(repeat(500, u'a') + u"\u00a0" + repeat(522, u'b')), "",
+		{"blank inside quotes", utf16_bytes(u"x \"a b\"" + repeat(1017, u'c')), "x", truncated(1)},
+		{"blank after an unclosed quote", utf16_bytes(u"x \"a b" + repeat(1019, u'c')), "x", truncated(1)},
+		{"blank after closed quotes", utf16_bytes(u"\"a\" b" + repeat(1020, u'c')), "\"a\"", truncated(3)},
+		{"U+00A0 is no cut point", utf16_bytes(repeat(500, u'a') + u"\u00a0" + repeat(522, u'b')), "",
 		 truncated(0)},
-		{"two bytes across the limit", le_bytes(u"a " + repeat(1020, u'b') + u"\u00e9"), "a", truncated(1)},
-		{"pair across the limit", le_bytes(u"a " + repeat(1019, u'b') + u"\xd83d\xde00"), "a", truncated(1)},
+		{"two bytes across the limit", utf16_bytes(u"a " + repeat(1020, u'b') + u"\u00e9"), "a", truncated(1)},
+		{"pair across the limit", utf16_bytes(u"a " + repeat(1019, u'b') + u"\xd83d\xde00"), "a", truncated(1)},
 	};
 	for (const conversion_case &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -193,7 +187,7 @@ TEST_F(options, null_load_options_give_an_empty_line_unmeasured)
 TEST_F(options, too_long_message_shows_after_quiet)
 {
 	log_threshold = 4;
-	fw.set_load_options_bytes(le_bytes(repeat(1100, u'a')));
+	fw.set_load_options_bytes(utf16_bytes(repeat(1100, u'a')));
 	uint32_t size;
 	convert(size);
 	EXPECT_EQ(fw.console(), truncated(0));

@@ -10,28 +10,21 @@
 #include "fake_firmware.h"
 #include "fake_firmware_tcg2.h"
 #include "tcg2_log.h"
+#include "test_bytes.h"
 
 namespace {
 
 using fake::bytes;
 using tcg2::algorithm;
-using tcg2::cat;
 using tcg2::log_image;
 using tcg2::log_of;
 using tcg2::pcr_event;
 using tcg2::pcr_event2;
 using tcg2::text;
+using test_bytes::concat;
+using test_bytes::utf16_bytes;
 
 const std::vector<algorithm> four_banks = {tcg2::sha1, tcg2::sha256, tcg2::sha384, tcg2::sha512};
-
-// Text as a firmware hands over load options: UTF-16LE, with a NUL unit.
-bytes load_options_of(const std::u16string &text)
-{
-	bytes out;
-	for (char16_t unit : text + u'\0')
-		tcg2::put(out, unit, 2);
-	return out;
-}
 
 bytes le32(uint32_t value)
 {
@@ -89,12 +82,12 @@ protected:
 };
 
 // The events HashLogExtendEvent must be handed, written out byte by byte.
-const bytes initrd_event = cat({
+const bytes initrd_event = concat({
 	{0x27, 0, 0, 0, 0x0e, 0, 0, 0, 0x01, 0, 0x09, 0, 0, 0, 0x06, 0, 0, 0, 0xec, 0x22, 0x3b, 0x8f, 0x0d, 0, 0, 0},
 	text("Vetra initrd"),
 	{0},
 });
-const bytes load_options_event = cat({
+const bytes load_options_event = concat({
 	{0x34, 0, 0, 0, 0x0e, 0, 0, 0, 0x01, 0, 0x09, 0, 0, 0, 0x06, 0, 0, 0, 0xed, 0x22, 0x3b, 0x8f, 0x1a, 0, 0, 0},
 	text("LOADED_IMAGE::LoadOptions"),
 	{0},
@@ -109,7 +102,7 @@ TEST_F(tpm, each_row_is_measured_as_its_tagged_event)
 	};
 	const row_case rows[] = {
 		{initrd_measurement, bytes(5000, 0x5a), initrd_event},
-		{load_options_measurement, load_options_of(u"root=x"), load_options_event},
+		{load_options_measurement, utf16_bytes(u"root=x\0"), load_options_event},
 	};
 	fake::offer_tcg2(fw, {});
 	for (const row_case &row : rows) {
@@ -135,11 +128,11 @@ TEST_F(tpm, rows_are_64_bytes_with_the_description_and_its_nul)
 	auto row = [](uint32_t tag, uint8_t size, const std::string &description) {
 		bytes description_bytes = text(description);
 		description_bytes.resize(52);
-		return cat({{9, 0, 0, 0}, le32(tag), {size, 0, 0, 0}, description_bytes});
+		return concat({{9, 0, 0, 0}, le32(tag), {size, 0, 0, 0}, description_bytes});
 	};
 	const uint8_t *table = (const uint8_t *)tagged_event_table;
 	EXPECT_EQ(bytes(table, table + sizeof tagged_event_table),
-		  cat({row(0x8f3b22ec, 13, "Vetra initrd"), row(0x8f3b22ed, 26, "LOADED_IMAGE::LoadOptions")}));
+		  concat({row(0x8f3b22ec, 13, "Vetra initrd"), row(0x8f3b22ed, 26, "LOADED_IMAGE::LoadOptions")}));
 }
 
 // The command line's conversion hands every raw byte of the load options
@@ -153,7 +146,7 @@ TEST_F(tpm, load_options_are_measured_raw_before_conversion)
 		bool measured;
 	};
 	const options_case cases[] = {
-		{"terminated text", load_options_of(u"quiet initrd=a.img"), false, true},
+		{"terminated text", utf16_bytes(u"quiet initrd=a.img\0"), false, true},
 		{"odd size", {'a', 0, 'b'}, false, true},
 		{"no options", {}, false, false},
 		{"size without options", bytes(8, 'x'), true, false},
@@ -492,14 +485,14 @@ INSTANTIATE_TEST_SUITE_P(
 		copy_case{"format_1_last_record_runs_past_the_log_memory",
 			  [] {
 				  auto config = format_1_only(efi_invalid_parameter, false);
-				  config.tcg_1_2->records = cat({boot_event, patched(last_event, 28, {0, 0x10})});
+				  config.tcg_1_2->records = concat({boot_event, patched(last_event, 28, {0, 0x10})});
 				  return std::optional(config);
 			  },
 			  {}, true, 1, boot_event.size(), 0, ""},
 		copy_case{"format_1_last_header_cut_by_the_log_memory",
 			  [] {
 				  auto config = format_1_only(efi_invalid_parameter, false);
-				  config.tcg_1_2->records = cat({boot_event, bytes(last_event.begin(), last_event.begin() + 30)});
+				  config.tcg_1_2->records = concat({boot_event, bytes(last_event.begin(), last_event.begin() + 30)});
 				  return std::optional(config);
 			  },
 			  {}, true, 1, boot_event.size(), 0, ""}),
@@ -509,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
 	final_events, log_copies,
 	testing::Values(
 		copy_case{"two_final_events",
-			  [] { return std::optional(format_2_with_final(whole, tcg2::final_events(2, cat({tagged, separator})))); },
+			  [] { return std::optional(format_2_with_final(whole, tcg2::final_events(2, concat({tagged, separator})))); },
 			  {}, true, 2, whole_size, (uint32_t)(tagged.size() + separator.size()), ""},
 		copy_case{"number_of_events_0",
 			  [] { return std::optional(format_2_with_final(whole, tcg2::final_events(0, tagged))); }, {}, true, 2,
@@ -517,13 +510,13 @@ INSTANTIATE_TEST_SUITE_P(
 		copy_case{"first_final_event_cannot_be_sized",
 			  [] {
 				  return std::optional(
-					  format_2_with_final(whole, tcg2::final_events(2, cat({unknown_algorithm, tagged}))));
+					  format_2_with_final(whole, tcg2::final_events(2, concat({unknown_algorithm, tagged}))));
 			  },
 			  {}, true, 2, whole_size, 0, ""},
 		copy_case{"second_final_event_cannot_be_sized",
 			  [] {
 				  return std::optional(format_2_with_final(
-					  whole, tcg2::final_events(3, cat({tagged, type_and_size_0, separator}))));
+					  whole, tcg2::final_events(3, concat({tagged, type_and_size_0, separator}))));
 			  },
 			  {}, true, 2, whole_size, (uint32_t)tagged.size(), ""},
 		copy_case{"number_of_events_2_pow_31",
@@ -539,12 +532,12 @@ INSTANTIATE_TEST_SUITE_P(
 		copy_case{"number_of_events_counted_by_its_low_32_bits",
 			  [] {
 				  return std::optional(
-					  format_2_with_final(whole, tcg2::final_events(0x100000001ull, cat({tagged, tagged}))));
+					  format_2_with_final(whole, tcg2::final_events(0x100000001ull, concat({tagged, tagged}))));
 			  },
 			  {}, true, 2, whole_size, (uint32_t)tagged.size(), ""},
 		copy_case{"more_events_counted_than_the_table_memory_holds",
 			  [] {
-				  return std::optional(format_2_with_final(whole, tcg2::final_events(5, cat({tagged, separator}))));
+				  return std::optional(format_2_with_final(whole, tcg2::final_events(5, concat({tagged, separator}))));
 			  },
 			  {}, true, 2, whole_size, (uint32_t)(tagged.size() + separator.size()), ""},
 		copy_case{"final_events_header_cut_by_its_memory",

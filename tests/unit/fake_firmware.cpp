@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "efi/uefi_guids.h"
+#include "test_bytes.h"
 
 namespace fake {
 
@@ -337,7 +338,7 @@ void *firmware::place_pages(const void *data, size_t size, uint32_t type)
 
 void firmware::set_load_options(const std::u16string &text)
 {
-	set_load_options_bytes(bytes((const uint8_t *)text.c_str(), (const uint8_t *)text.c_str() + (text.size() + 1) * 2));
+	set_load_options_bytes(test_bytes::utf16_bytes(text + u'\0'));
 }
 
 void firmware::set_load_options_bytes(const bytes &raw)

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "efi/uefi_guids.h"
+#include "test_bytes.h"
 
 namespace fake {
 
@@ -232,14 +233,7 @@ bytes node(uint8_t type, uint8_t subtype, const bytes &payload)
 
 bytes file(const std::u16string &name)
 {
-	bytes payload;
-	for (char16_t unit : name) {
-		payload.push_back((uint8_t)unit);
-		payload.push_back((uint8_t)(unit >> 8));
-	}
-	payload.push_back(0);
-	payload.push_back(0);
-	return node(efi_device_path_media, efi_device_path_media_file_path, payload);
+	return node(efi_device_path_media, efi_device_path_media_file_path, test_bytes::utf16_bytes(name + u'\0'));
 }
 
 bytes vendor_media(const efi_guid &guid)
@@ -267,10 +261,7 @@ bytes end_instance()
 
 bytes join(std::initializer_list<bytes> parts)
 {
-	bytes out;
-	for (const bytes &p : parts)
-		out.insert(out.end(), p.begin(), p.end());
-	return out;
+	return test_bytes::concat(parts);
 }
 
 } // namespace path

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "test_bytes.h"
+
 namespace tcg2 {
 
-using bytes = std::vector<uint8_t>;
+using test_bytes::bytes;
 
 constexpr uint32_t ev_no_action = 3;
 constexpr uint32_t ev_event_tag = 6;
@@ -29,14 +31,6 @@ inline void put(bytes &out, uint64_t value, int size)
 {
 	for (int i = 0; i < size; i++)
 		out.push_back((uint8_t)(value >> (8 * i)));
-}
-
-inline bytes cat(std::initializer_list<bytes> parts)
-{
-	bytes out;
-	for (const bytes &p : parts)
-		out.insert(out.end(), p.begin(), p.end());
-	return out;
 }
 
 // A format-1 record: PCRIndex, EventType, a 20-byte digest, EventSize and
