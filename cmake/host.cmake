@@ -8,6 +8,22 @@ set(CMAKE_CXX_STANDARD 17)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(VETRA_WARNINGS -Wall -Wextra -Werror)
 
+# vetra_external_build(name toolchain cmake-argument...): the source tree
+# configured again in build/<name> with cmake/<toolchain>.cmake (Release),
+# and built on every build of this one.
+function(vetra_external_build name toolchain)
+  ExternalProject_Add(${name}
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/${name}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/${toolchain}.cmake
+      -DCMAKE_BUILD_TYPE=Release
+      ${ARGN}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    USES_TERMINAL_BUILD ON)
+endfunction()
+
 # Cross builds: name, processor baseline, debug console.
 set(VETRA_TARGET_BUILDS
   "armv7-a|armv7-a|none"
@@ -19,20 +35,10 @@ foreach(build ${VETRA_TARGET_BUILDS})
   list(GET parts 0 name)
   list(GET parts 1 baseline)
   list(GET parts 2 console)
-  set(dir ${CMAKE_BINARY_DIR}/target-${name})
-  ExternalProject_Add(target-${name}
-    SOURCE_DIR ${CMAKE_SOURCE_DIR}
-    BINARY_DIR ${dir}
-    CMAKE_ARGS
-      -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake
-      -DCMAKE_BUILD_TYPE=Release
-      -DVETRA_CPU_BASELINE=${baseline}
-      -DVETRA_DEBUG_CONSOLE=${console}
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND ""
-    USES_TERMINAL_BUILD ON)
+  vetra_external_build(target-${name} arm-none-eabi
+    -DVETRA_CPU_BASELINE=${baseline} -DVETRA_DEBUG_CONSOLE=${console})
   string(REPLACE "-" "_" var ${name})
-  set(VETRA_TARGET_DIR_${var} ${dir})
+  set(VETRA_TARGET_DIR_${var} ${CMAKE_BINARY_DIR}/target-${name})
 endforeach()
 
 include(cmake/third_party.cmake)
@@ -45,13 +51,9 @@ add_subdirectory(tests/boot)
 # registered with CTest, one CTest test per test case.
 find_package(GTest REQUIRED)
 include(GoogleTest)
+include(cmake/gtest_program.cmake)
 function(vetra_unit_test name)
-  cmake_parse_arguments(arg "" "" "LIBS" ${ARGN})
-  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
-  target_compile_options(${name} PRIVATE ${VETRA_WARNINGS})
-  target_compile_definitions(${name} PRIVATE VETRA_HOST)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/unit)
-  target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest GTest::gtest_main)
+  vetra_gtest_program(${name} ${ARGN})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
 endfunction()
 include(cmake/fuzz.cmake)
