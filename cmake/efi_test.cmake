@@ -33,33 +33,15 @@ function(vetra_add_arm_tier)
   get_property(calls GLOBAL PROPERTY VETRA_ARM_TIER_CALLS)
   set(list ${CMAKE_BINARY_DIR}/arm_tier_tests.cmake)
   file(CONFIGURE OUTPUT ${list} CONTENT "@calls@" @ONLY)
-  ExternalProject_Add(arm-tier
-    SOURCE_DIR ${CMAKE_SOURCE_DIR}
-    BINARY_DIR ${VETRA_ARM_TIER_DIR}
-    CMAKE_ARGS
-      -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-linux-gnueabihf.cmake
-      -DCMAKE_BUILD_TYPE=Release
-      -DVETRA_ARM_TIER=ON
-      -DVETRA_ARM_TIER_TESTS=${list}
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND ""
-    USES_TERMINAL_BUILD ON)
+  vetra_external_build(arm-tier arm-linux-gnueabihf -DVETRA_ARM_TIER=ON -DVETRA_ARM_TIER_TESTS=${list})
 endfunction()
 
 # vetra_asan_test(name source...): a GoogleTest program built with clang and
 # AddressSanitizer, as the fuzz targets are, against the fake firmware.
 function(vetra_asan_test name)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${name})
-  set(flags -std=c++17 -g -O1 -fsanitize=address -DVETRA_HOST -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/tests/unit)
-  set(objects)
-  foreach(source ${ARGN} ${VETRA_FAKE_FIRMWARE_SOURCES})
-    get_filename_component(base ${source} NAME_WE)
-    set(object ${out}.${base}.o)
-    add_custom_command(OUTPUT ${object}
-      COMMAND ${VETRA_CLANGXX} ${flags} -c ${source} -o ${object}
-      DEPENDS ${source} IMPLICIT_DEPENDS CXX ${source} VERBATIM)
-    list(APPEND objects ${object})
-  endforeach()
+  set(flags -g -O1 -fsanitize=address -DVETRA_HOST -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/tests/unit)
+  vetra_clang_objects(objects ${out} "${flags}" SOURCES ${ARGN} ${VETRA_FAKE_FIRMWARE_SOURCES})
   add_custom_command(OUTPUT ${out}
     COMMAND ${VETRA_CLANGXX} -fsanitize=address ${objects} -o ${out} -lgtest -lgtest_main -pthread
     DEPENDS ${objects} VERBATIM)

@@ -10,9 +10,11 @@ find_program(VETRA_CLANGXX clang++ REQUIRED)
 find_program(VETRA_CLANG clang REQUIRED)
 find_program(VETRA_AR ar REQUIRED)
 
-# Compiles C and C++ sources with the fuzzing flags; the objects' paths go
-# to out_var.
-function(vetra_fuzz_objects out_var prefix flags)
+# vetra_clang_objects(out_var prefix flags SOURCES file... [C_SOURCES file...]):
+# compiles C and C++ sources with clang and these flags into
+# <prefix>.<name>.o, again when a header they include changes; the objects'
+# paths go to out_var.
+function(vetra_clang_objects out_var prefix flags)
   cmake_parse_arguments(arg "" "" "SOURCES;C_SOURCES" ${ARGN})
   set(objects)
   foreach(src ${arg_C_SOURCES} ${arg_SOURCES})
@@ -20,12 +22,14 @@ function(vetra_fuzz_objects out_var prefix flags)
     set(obj ${prefix}.${base}.o)
     if(src IN_LIST arg_C_SOURCES)
       set(compiler ${VETRA_CLANG})
+      set(language C)
     else()
       set(compiler ${VETRA_CLANGXX} -std=c++17)
+      set(language CXX)
     endif()
     add_custom_command(OUTPUT ${obj}
-      COMMAND ${compiler} ${flags} -fsanitize=fuzzer-no-link -c ${src} -o ${obj}
-      DEPENDS ${src} VERBATIM)
+      COMMAND ${compiler} ${flags} -c ${src} -o ${obj}
+      DEPENDS ${src} IMPLICIT_DEPENDS ${language} ${src} VERBATIM)
     list(APPEND objects ${obj})
   endforeach()
   set(${out_var} ${objects} PARENT_SCOPE)
@@ -37,11 +41,9 @@ endfunction()
 function(vetra_fuzz_archive name)
   cmake_parse_arguments(arg "" "" "SOURCES;C_SOURCES;INCLUDES" ${ARGN})
   set(out ${CMAKE_BINARY_DIR}/fuzz_archive_${name}.a)
-  set(flags -g -O1 -fsanitize=address -DVETRA_HOST -I${CMAKE_SOURCE_DIR})
-  foreach(dir ${arg_INCLUDES})
-    list(APPEND flags -I${dir})
-  endforeach()
-  vetra_fuzz_objects(objects ${CMAKE_BINARY_DIR}/fuzz_archive_${name} "${flags}"
+  list(TRANSFORM arg_INCLUDES PREPEND -I)
+  set(flags -g -O1 -fsanitize=address -DVETRA_HOST -I${CMAKE_SOURCE_DIR} ${arg_INCLUDES} -fsanitize=fuzzer-no-link)
+  vetra_clang_objects(objects ${CMAKE_BINARY_DIR}/fuzz_archive_${name} "${flags}"
     SOURCES ${arg_SOURCES} C_SOURCES ${arg_C_SOURCES})
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${out}
@@ -54,11 +56,9 @@ endfunction()
 function(vetra_fuzz_target name)
   cmake_parse_arguments(arg "" "SECONDS" "SOURCES;C_SOURCES;INCLUDES;FLAGS;ARCHIVES;LIBS" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name})
-  set(flags -g -O1 -fsanitize=fuzzer,address ${arg_FLAGS} -DVETRA_HOST -I${CMAKE_SOURCE_DIR})
-  foreach(dir ${arg_INCLUDES})
-    list(APPEND flags -I${dir})
-  endforeach()
-  vetra_fuzz_objects(objects ${out} "${flags}" C_SOURCES ${arg_C_SOURCES})
+  list(TRANSFORM arg_INCLUDES PREPEND -I)
+  set(flags -g -O1 -fsanitize=fuzzer,address ${arg_FLAGS} -DVETRA_HOST -I${CMAKE_SOURCE_DIR} ${arg_INCLUDES})
+  vetra_clang_objects(objects ${out} "${flags};-fsanitize=fuzzer-no-link" C_SOURCES ${arg_C_SOURCES})
   set(archives)
   foreach(archive ${arg_ARCHIVES})
     get_property(path GLOBAL PROPERTY VETRA_FUZZ_ARCHIVE_${archive})
