@@ -11,6 +11,7 @@
 #include "efi/uefi_guids.h"
 #include "fake_firmware.h"
 #include "fake_firmware_tcg2.h"
+#include "tagged_events.h"
 #include "test_bytes.h"
 
 namespace {
@@ -156,7 +157,7 @@ TEST_P(sources, outcome_messages_record_and_nothing_left)
 	ASSERT_EQ(measurements.size(), c.measurements);
 	for (const fake::tcg2_measurement &m : measurements) {
 		EXPECT_EQ(m.data, device_disk);
-		EXPECT_EQ(bytes(m.event.begin() + 18, m.event.begin() + 22), (bytes{0xec, 0x22, 0x3b, 0x8f}));
+		EXPECT_EQ(m.event, tcg2::initrd_event);
 	}
 	EXPECT_EQ(fw.calls_to("File.Open").size(), c.files_opened);
 	fw.keep_installed_tables();

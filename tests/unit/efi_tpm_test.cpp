@@ -9,6 +9,7 @@
 #include "efi/uefi_guids.h"
 #include "fake_firmware.h"
 #include "fake_firmware_tcg2.h"
+#include "tagged_events.h"
 #include "tcg2_log.h"
 #include "test_bytes.h"
 
@@ -16,6 +17,8 @@ namespace {
 
 using fake::bytes;
 using tcg2::algorithm;
+using tcg2::initrd_event;
+using tcg2::load_options_event;
 using tcg2::log_image;
 using tcg2::log_of;
 using tcg2::pcr_event;
@@ -80,18 +83,6 @@ protected:
 		EXPECT_EQ(fw.leaks(), fake::nothing);
 	}
 };
-
-// The events HashLogExtendEvent must be handed, written out byte by byte.
-const bytes initrd_event = concat({
-	{0x27, 0, 0, 0, 0x0e, 0, 0, 0, 0x01, 0, 0x09, 0, 0, 0, 0x06, 0, 0, 0, 0xec, 0x22, 0x3b, 0x8f, 0x0d, 0, 0, 0},
-	text("Vetra initrd"),
-	{0},
-});
-const bytes load_options_event = concat({
-	{0x34, 0, 0, 0, 0x0e, 0, 0, 0, 0x01, 0, 0x09, 0, 0, 0, 0x06, 0, 0, 0, 0xed, 0x22, 0x3b, 0x8f, 0x1a, 0, 0, 0},
-	text("LOADED_IMAGE::LoadOptions"),
-	{0},
-});
 
 TEST_F(tpm, each_row_is_measured_as_its_tagged_event)
 {
