@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "efi/video_options.h"
+#include "video_requests.h"
 
 namespace {
 
@@ -17,12 +18,6 @@ void require(bool condition)
 {
 	if (!condition)
 		abort();
-}
-
-bool same(const video_request_record &a, const video_request_record &b)
-{
-	return a.kind == b.kind && a.mode_or_width == b.mode_or_width && a.height == b.height &&
-	       a.pixel_format == b.pixel_format && a.depth == b.depth;
 }
 
 // A heap copy holding exactly the bytes and their NUL.
@@ -58,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		free(item);
 		at = end + 1;
 	}
-	require(same(video_request, whole));
+	require(video_request == whole);
 	free(text);
 	return 0;
 }

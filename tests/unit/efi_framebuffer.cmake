@@ -5,4 +5,5 @@ vetra_efi_test(efi_framebuffer_test ${CMAKE_CURRENT_LIST_DIR}/efi_framebuffer_te
 vetra_efi_test(efi_key_wait_test ${CMAKE_CURRENT_LIST_DIR}/efi_key_wait_test.cpp)
 vetra_fuzz_target(efi_video_options SECONDS 30
   SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/efi_video_options.cpp ${CMAKE_SOURCE_DIR}/efi/video_options.cpp
-    ${CMAKE_SOURCE_DIR}/efi/char_class.cpp)
+    ${CMAKE_SOURCE_DIR}/efi/char_class.cpp
+  INCLUDES ${CMAKE_SOURCE_DIR}/tests/unit)

@@ -1,23 +1,11 @@
 // The graphics requests of "video=efifb:...": which text gives which
 // request, and what an item leaves of the request before it.
-#include <ostream>
 #include <string>
 
 #include "efi/options.h"
 #include "efi/video_options.h"
 #include "fake_firmware.h"
-
-bool operator==(const video_request_record &a, const video_request_record &b)
-{
-	return a.kind == b.kind && a.mode_or_width == b.mode_or_width && a.height == b.height &&
-	       a.pixel_format == b.pixel_format && a.depth == b.depth;
-}
-
-std::ostream &operator<<(std::ostream &out, const video_request_record &r)
-{
-	return out << "{kind " << r.kind << ", mode_or_width " << r.mode_or_width << ", height " << r.height
-		   << ", pixel_format " << r.pixel_format << ", depth " << (unsigned)r.depth << "}";
-}
+#include "video_requests.h"
 
 namespace {
 
