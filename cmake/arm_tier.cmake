@@ -4,10 +4,8 @@
 # the host build's CTest under qemu-arm. GoogleTest is compiled from the
 # sources the googletest package installs.
 enable_language(C CXX)
-set(CMAKE_CXX_STANDARD 17)
-set(CMAKE_CXX_STANDARD_REQUIRED ON)
 # -Wpsabi only notes an ABI change of GCC 7 that nothing here crosses.
-set(VETRA_WARNINGS -Wall -Wextra -Werror -Wno-psabi)
+list(APPEND VETRA_WARNINGS -Wno-psabi)
 set(CMAKE_CXX_FLAGS_RELEASE -O2)
 
 # It defines GTest::gtest and GTest::gtest_main itself.

@@ -4,10 +4,6 @@
 include(ExternalProject)
 enable_testing()
 
-set(CMAKE_CXX_STANDARD 17)
-set(CMAKE_CXX_STANDARD_REQUIRED ON)
-set(VETRA_WARNINGS -Wall -Wextra -Werror)
-
 # vetra_external_build(name toolchain cmake-argument...): the source tree
 # configured again in build/<name> with cmake/<toolchain>.cmake (Release),
 # and built on every build of this one.

@@ -8,8 +8,6 @@ if(NOT VETRA_CPU_BASELINE MATCHES "^(armv7-a|armv4)$")
   message(FATAL_ERROR "VETRA_CPU_BASELINE must be armv7-a or armv4, not ${VETRA_CPU_BASELINE}")
 endif()
 
-set(CMAKE_CXX_STANDARD 17)
-set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 
 # Freestanding ARM-state code, position independent, no library behind it.
@@ -23,8 +21,6 @@ set(VETRA_TARGET_FLAGS
 set(VETRA_TARGET_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit)
 add_compile_options(${VETRA_TARGET_FLAGS} "$<$<COMPILE_LANGUAGE:CXX>:${VETRA_TARGET_CXX_FLAGS}>")
 add_link_options(-nostdlib -nostartfiles -static -Wl,--no-dynamic-linker -Wl,--build-id=none)
-
-set(VETRA_WARNINGS -Wall -Wextra -Werror)
 
 # Code that runs before any address has been fixed up (the EFI stub, the
 # RAM-start check, libfdt and lib/) must reach its globals relative to the
