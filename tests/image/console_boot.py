@@ -24,12 +24,10 @@ KERNEL_REPORT = re.compile(r"test_kernel r0=00000000 r1=ffffffff r2=\w{8} cpsr=\
 def main():
     console, image = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as workdir:
-        serial = os.path.join(workdir, "serial.txt")
-        args = qemu_run.machine_arguments("virt", "cortex-a15", "1G")
-        args[args.index("-serial") + 1] = "file:" + serial
+        args = qemu_run.machine_arguments("virt", "cortex-a15", "1G", workdir)
         point = exceptions.Point(LOAD)
         outcome = qemu_run.run(args + ["-kernel", image] + exceptions.arguments(point, workdir), workdir, 10.0)
-        uart = qemu_run.read_console(serial)
+        uart = outcome.serial
         unexpected = exceptions.check(point, workdir)
     print("--- semihosting ---\n" + outcome.console + "--- uart ---\n" + uart)
     problems = []
