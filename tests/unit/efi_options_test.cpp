@@ -1,62 +1,28 @@
-// The command line made from the load options, and the boot options read
-// from it, against the fake firmware.
+// The command line made from the load options, measured through the fake
+// firmware's TPM, and the boot options read from it with the graphics
+// requests they hand on.
 #include <string>
 #include <vector>
 
 #include "efi/options.h"
 #include "efi/printer.h"
 #include "efi/system_table.h"
-#include "efi/tpm.h"
 #include "efi/video_options.h"
 #include "boot_option_flags.h"
 #include "fake_firmware.h"
+#include "fake_firmware_tcg2.h"
+#include "tagged_events.h"
 #include "test_bytes.h"
+#include "video_requests.h"
 
 namespace {
 
 using test_bytes::concat;
 using test_bytes::utf16_bytes;
 
-// The measurement and the graphics requests belong to other steps; their
-// entry points are recorded here, where the options hand over to them.
-struct measurement {
-	const void *data;
-	uint32_t size;
-	uint32_t index;
-
-	bool operator==(const measurement &o) const
-	{
-		return data == o.data && size == o.size && index == o.index;
-	}
-};
-
-std::vector<measurement> measurements;
-std::vector<std::string> video_texts;
-
-} // namespace
-
-efi_status tpm_measure_with_tag(const void *data, uint32_t size, uint32_t index)
-{
-	measurements.push_back({data, size, index});
-	return efi_unsupported;
-}
-
-void parse_video_options(const char *text)
-{
-	video_texts.push_back(text);
-}
-
-namespace {
-
-std::ostream &operator<<(std::ostream &out, const measurement &m)
-{
-	return out << m.data << " " << m.size << " bytes, row " << m.index;
-}
-
-fake::stub_reset reset_flags([] {
+fake::stub_reset reset_options([] {
 	reset_boot_option_flags();
-	measurements.clear();
-	video_texts.clear();
+	video_request = {};
 });
 
 std::u16string repeat(size_t n, char16_t unit)
@@ -76,6 +42,32 @@ std::string truncated(int kept)
 
 class options : public fake::firmware_test {
 protected:
+	// A TPM, as on a measured boot.
+	void SetUp() override
+	{
+		fake::firmware_test::SetUp();
+		fake::offer_tcg2(fw, {});
+	}
+
+	// What the conversion measured after `before` earlier measurements,
+	// with the calls counted from the last clear: for empty options nothing,
+	// not even a TPM lookup; else every raw byte where the firmware holds
+	// them, once, as the load options' event.
+	void expect_measured(size_t before, const fake::bytes &raw)
+	{
+		std::vector<fake::tcg2_measurement> measured = fake::tcg2_measurements(fw);
+		if (raw.empty()) {
+			EXPECT_EQ(measured.size(), before);
+			EXPECT_EQ(fw.calls_to("LocateProtocol").size(), 0u) << "no measurement is tried";
+			return;
+		}
+		ASSERT_EQ(measured.size(), before + 1);
+		EXPECT_EQ(fw.calls_to("Tcg2.HashLogExtendEvent").size(), 1u);
+		EXPECT_EQ(measured.back().data_address, (uint64_t)(uintptr_t)fw.loaded_image()->load_options);
+		EXPECT_EQ(measured.back().data, raw);
+		EXPECT_EQ(measured.back().event, tcg2::load_options_event);
+	}
+
 	// Converts the load options, checks the buffer the stub took and frees
 	// it as its caller does.
 	std::string convert(uint32_t &size)
@@ -159,8 +151,9 @@ TEST_F(options, load_options_become_the_command_line)
 	};
 	for (const conversion_case &c : cases) {
 		SCOPED_TRACE(c.what);
-		measurements.clear();
+		size_t measured = fake::tcg2_measurements(fw).size();
 		fw.clear_console();
+		fw.clear_calls();
 		fw.mark();
 		fw.set_load_options_bytes(c.raw);
 		uint32_t size;
@@ -168,10 +161,7 @@ TEST_F(options, load_options_become_the_command_line)
 		EXPECT_EQ(size, c.size ? c.size : c.line.size() + 1);
 		EXPECT_EQ(buffer, c.line);
 		EXPECT_EQ(fw.console(), c.console);
-		std::vector<measurement> expected;
-		if (!c.raw.empty())
-			expected.push_back({fw.loaded_image()->load_options, (uint32_t)c.raw.size(), load_options_measurement});
-		EXPECT_EQ(measurements, expected);
+		expect_measured(measured, c.raw);
 	}
 }
 
@@ -181,7 +171,35 @@ TEST_F(options, null_load_options_give_an_empty_line_unmeasured)
 	uint32_t size;
 	EXPECT_EQ(convert(size), "");
 	EXPECT_EQ(size, 1u);
-	EXPECT_TRUE(measurements.empty());
+	expect_measured(0, {});
+}
+
+// The line does not depend on the measurement: without a TPM, or when the
+// TPM refuses the event, the conversion goes on.
+TEST_F(options, failed_measurement_still_gives_the_line)
+{
+	struct measurement_case {
+		const char *what;
+		const char *failing;
+		efi_status status;
+		std::string console;
+	};
+	const measurement_case cases[] = {
+		{"no TPM", "LocateProtocol", efi_not_found, ""},
+		{"TPM refuses the event", "Tcg2.HashLogExtendEvent", efi_device_error,
+		 "EFI stub: WARNING: Failed to measure data for event 1: 0x80000007\n"},
+	};
+	fw.set_load_options_bytes(utf16_bytes(u"root=/dev/vda quiet"));
+	for (const measurement_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		fw.clear_console();
+		fw.fail(c.failing, c.status);
+		uint32_t size;
+		EXPECT_EQ(convert(size), "root=/dev/vda quiet");
+		EXPECT_EQ(size, 20u);
+		EXPECT_EQ(fw.console(), c.console);
+	}
+	EXPECT_TRUE(fake::tcg2_measurements(fw).empty());
 }
 
 TEST_F(options, too_long_message_shows_after_quiet)
@@ -195,15 +213,17 @@ TEST_F(options, too_long_message_shows_after_quiet)
 
 TEST_F(options, failed_pool_allocation_gives_no_line)
 {
-	fw.set_load_options(u"quiet");
-	fw.fail("AllocatePool", efi_out_of_resources);
+	const fake::bytes raw = utf16_bytes(u"quiet");
+	fw.set_load_options_bytes(raw);
+	// The first block is the measurement's event, the second the line: the
+	// options are measured before the line is allocated.
+	fw.fail("AllocatePool", efi_out_of_resources, 2);
 	uint32_t size = 0x77;
 	EXPECT_EQ(convert_load_options(fw.loaded_image(), &size), nullptr);
 	EXPECT_EQ(size, 0x77u);
 	EXPECT_EQ(fw.leaks(), fake::nothing);
 	EXPECT_EQ(fw.console(), "");
-	// The options were measured before the allocation.
-	EXPECT_EQ(measurements.size(), 1u);
+	expect_measured(0, raw);
 }
 
 struct flags {
@@ -256,7 +276,7 @@ struct parse_case {
 	std::string line;
 	flags before;
 	flags after;
-	std::vector<std::string> video = {};
+	video_request_record video = {}; // what the line requests of the frame buffer
 };
 
 TEST_F(options, boot_options_set_the_flags)
@@ -319,26 +339,29 @@ TEST_F(options, boot_options_set_the_flags)
 		{"\"--\" quiet", initial, initial},
 		{repeat8(1017, 'a') + " quiet", initial, quiet},
 		{repeat8(1018, 'a') + " quiet", initial, initial},
-		{"video=efifb:mode=1", initial, initial, {"mode=1"}},
-		{"video=efifb:", initial, initial, {""}},
-		{"video=efifb:list quiet video=efifb:auto", initial, quiet, {"list", "auto"}},
-		{"\"video=efifb:a b\"", initial, initial, {"a b"}},
+		{"video=efifb:mode=1", initial, initial, {request_mode, 1, 0, 0, 0}},
+		{"video=efifb:", initial, initial},
+		// Each option hands on its text, in order: the second completes
+		// the request of the first.
+		{"video=efifb:1024x768 quiet video=efifb:auto", initial, quiet, {request_auto, 1024, 768, -1, 0}},
+		// The blank inside the quotes is part of the text.
+		{"\"video=efifb:a b,mode=5\"", initial, initial, {request_mode, 5, 0, 0, 0}},
 		{"video=efifb", initial, initial},
 		{"video", initial, initial},
 		{"video=vesafb:mode=1", initial, initial},
-		{"VIDEO=efifb:x", initial, initial},
-		{"video=efifb:x -- video=efifb:y", initial, initial, {"x"}},
+		{"VIDEO=efifb:mode=1", initial, initial},
+		{"video=efifb:mode=1 -- video=efifb:mode=2", initial, initial, {request_mode, 1, 0, 0, 0}},
 	};
 	for (const parse_case &c : cases) {
 		SCOPED_TRACE(c.line);
 		set_flags(c.before);
-		video_texts.clear();
+		video_request = {};
 		fw.clear_calls();
 		fw.mark();
 		const std::string original = c.line;
 		EXPECT_EQ(parse_boot_options(c.line.c_str()), efi_success);
 		EXPECT_EQ(current_flags(), c.after);
-		EXPECT_EQ(video_texts, c.video);
+		EXPECT_EQ(video_request, c.video);
 		EXPECT_EQ(c.line, original);
 		EXPECT_EQ(fw.names(), (std::vector<std::string>{"AllocatePool", "FreePool"}));
 		EXPECT_EQ(fw.leaks(), fake::nothing);
@@ -370,10 +393,10 @@ TEST_F(options, no_line_is_no_work)
 TEST_F(options, failed_parse_copy_changes_no_flag)
 {
 	fw.fail("AllocatePool", efi_out_of_resources);
-	EXPECT_EQ(parse_boot_options("quiet noinitrd efi=novamap,nochunk,debug,disable_early_pci_dma video=efifb:x"),
+	EXPECT_EQ(parse_boot_options("quiet noinitrd efi=novamap,nochunk,debug,disable_early_pci_dma video=efifb:mode=3"),
 		  efi_out_of_resources);
 	EXPECT_EQ(current_flags(), flags{});
-	EXPECT_TRUE(video_texts.empty());
+	EXPECT_EQ(video_request, video_request_record{});
 	EXPECT_EQ(fw.leaks(), fake::nothing);
 	EXPECT_EQ(fw.console(), "");
 }
