@@ -6,7 +6,6 @@
 // give back every pool block they took. The parser also gets the raw bytes
 // as a text of its own, since it must bear any text.
 #include <stdint.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
@@ -15,14 +14,9 @@
 #include "efi/printer.h"
 #include "efi/system_table.h"
 #include "fake_firmware.h"
+#include "fake_firmware_check.h"
 
 namespace {
-
-void require(bool condition)
-{
-	if (!condition)
-		abort();
-}
 
 // Well-formed UTF-8: shortest forms, no surrogate code points, nothing
 // above U+10FFFF.
@@ -57,13 +51,13 @@ fake::firmware &firmware()
 	return *fw;
 }
 
-void parse_and_check(const char *line)
+void parse_and_check(const char *line, fake::firmware &fw)
 {
-	require(parse_boot_options(line) == efi_success);
-	require(log_threshold == 4 || log_threshold == 7 || log_threshold == 10);
+	require(parse_boot_options(line) == efi_success, "the parse failed", fw);
+	require(log_threshold == 4 || log_threshold == 7 || log_threshold == 10, "a threshold of no option", fw);
 	for (uint8_t flag : {kaslr_disabled, initrd_disabled, nochunk_flag, skip_va_map, efi_aux_flag,
 			     early_pci_dma_disabled})
-		require(flag <= 1);
+		require(flag <= 1, "a flag neither 0 nor 1", fw);
 }
 
 } // namespace
@@ -82,20 +76,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	fw.set_load_options_raw(const_cast<uint8_t *>(data), (uint32_t)size);
 	uint32_t buffer_size = 0;
 	char *line = convert_load_options(fw.loaded_image(), &buffer_size);
-	require(line != nullptr);
-	require(buffer_size >= 1 && buffer_size <= 1024);
+	require(line != nullptr, "no command line", fw);
+	require(buffer_size >= 1 && buffer_size <= 1024, "the buffer size passes 1024 bytes", fw);
 	size_t length = strnlen(line, buffer_size);
-	require(length < buffer_size && length <= 1023);
-	require(valid_utf8((const uint8_t *)line, length));
+	require(length < buffer_size && length <= 1023, "the line passes its buffer or 1023 bytes", fw);
+	require(valid_utf8((const uint8_t *)line, length), "the line is no valid UTF-8", fw);
 
-	parse_and_check(line);
+	parse_and_check(line, fw);
 	system_table->boot_services->free_pool(line);
 
 	std::vector<char> text(data, data + size);
 	text.push_back(0);
-	parse_and_check(text.data());
+	parse_and_check(text.data(), fw);
 
-	require(fw.leaks().empty());
-	require(fw.errors().empty());
+	require(fw.leaks().empty(), "something of the calls was left", fw);
+	require(fw.errors().empty(), "the fake firmware caught misuse", fw);
 	return 0;
 }
