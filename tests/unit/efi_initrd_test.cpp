@@ -76,11 +76,14 @@ protected:
 		EXPECT_TRUE(pool) << "the record is no pool block";
 		EXPECT_EQ(record->base % efi_page_size, 0u);
 		EXPECT_LE((uint64_t)record->base + record->size - 1, hard_limit);
+		bool mapped = false;
 		for (const fake::region &r : fw.memory_map())
 			if (r.start <= record->base && record->base < r.end()) {
+				mapped = true;
 				EXPECT_EQ(r.type, efi_loader_data);
 				EXPECT_GE(r.end(), (uint64_t)record->base + record->size);
 			}
+		EXPECT_TRUE(mapped) << "no region holds the RAM disk";
 		const uint8_t *disk = (const uint8_t *)(uintptr_t)record->base;
 		fw.keep(record->base);
 		return bytes(disk, disk + record->size);

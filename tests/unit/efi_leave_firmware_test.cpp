@@ -315,11 +315,14 @@ TEST_P(leave_layout, final_map_is_published_mapped_and_described_in_chosen)
 	}
 	// The firmware now reports the runtime regions at their virtual addresses.
 	for (const firmware_path::mapped_region &r : firmware_runtime()) {
+		bool listed = false;
 		for (const region &n : now) {
 			if (n.start == r.r.start) {
+				listed = true;
 				EXPECT_EQ(n.virtual_start, r.virtual_start);
 			}
 		}
+		EXPECT_TRUE(listed) << "no region at " << hex(r.r.start);
 	}
 
 	// Nothing is given back once boot services are left: the tree, the
