@@ -4,7 +4,8 @@ count (virt, Cortex-A15, -icount shift=10: every instruction takes 1024 ns
 of virtual time and the generic timer ticks every 16 ns, so a reading of the
 timer is 64 ticks per instruction, exact).
 
-In one run: the fixed cost (the probe kernel at its natural size); the cost
+In one run: the fixed cost (a near-empty kernel, which reads the count and
+reports it, and the probe kernel at its natural size); the cost
 per unpacked byte on synthetic filler and on real data (the probe padded
 with the first bytes of a large file), as the slope between two sizes past
 the decoder's warm-up; the same payloads unpacked by the decoder alone (the
@@ -60,9 +61,10 @@ def reading(arguments, key, intact=True):
     return int(report[key], 16) // TICKS_PER_INSTRUCTION
 
 
-def boot(image):
-    """From reset to the kernel's first reading, booted by QEMU's -kernel."""
-    return reading(lambda _: ["-kernel", image], "cntpct")
+def boot(image, intact=True):
+    """From reset to the kernel's first reading, booted by QEMU's -kernel.
+    The near-empty kernel has no hash of its own bytes to check."""
+    return reading(lambda _: ["-kernel", image], "cntpct", intact)
 
 
 def decoder_alone(build, payload):
@@ -122,7 +124,9 @@ def main():
 
     qemu_start = boot(os.path.join(build, "tests", "probe", "probe.bin"))
     natural = os.path.join(build, "tests", "probe", "probe.bin")
-    kernels = [("probe, natural size", natural, os.path.join(build, "vetra"))]
+    empty = os.path.join(build, "bench", "empty_kernel.bin")
+    kernels = [("near-empty kernel", empty, os.path.join(build, "bench", "bench_empty")),
+               ("probe, natural size", natural, os.path.join(build, "vetra"))]
     for kind, label in KINDS:
         for mib in SIZES_MIB:
             name = "bench_%s_%dm" % (kind, mib)
@@ -133,10 +137,10 @@ def main():
         uboot_start = uboot(uimage(natural, workdir, standalone=True))
         results = []
         for label, kernel, image in kernels:
-            boot_count = boot(image + ".img") - qemu_start
+            boot_count = boot(image + ".img", intact=kernel != empty) - qemu_start
             alone = decoder_alone(build, os.path.join(image + ".dir", "payload.bin"))
             peer = peer_size = None
-            if kernel != natural:
+            if kernel not in (natural, empty):
                 peer_image = uimage(kernel, workdir)
                 peer, peer_size = uboot(peer_image) - uboot_start, os.path.getsize(peer_image)
             results.append((label, os.path.getsize(kernel), os.path.getsize(image + ".img"), boot_count, alone,
@@ -145,10 +149,11 @@ def main():
     print("Boot cost in instructions: QEMU virt, Cortex-A15, -icount shift=10")
     print("real data: the first bytes of %s (%s bytes)" % (data, number(os.path.getsize(data))))
     print()
-    rows = [("kernel", "unpacked", "image", "boot", "decoder alone", "boot/decoder", "gzip uImage", "U-Boot bootm")]
+    rows = [("kernel", "unpacked", "image", "boot", "decoder alone", "boot/decoder", "road", "gzip uImage",
+             "U-Boot bootm")]
     for label, unpacked, size, boot_count, alone, peer_size, peer in results:
         rows.append((label, number(unpacked), number(size), number(boot_count), number(alone), ratio(boot_count, alone),
-                     number(peer_size) if peer else "-", number(peer) if peer else "-"))
+                     number(boot_count - alone), number(peer_size) if peer else "-", number(peer) if peer else "-"))
     table(rows)
     print()
     rows = [("per unpacked byte, %d to %d MiB" % SIZES_MIB, "boot", "decoder alone", "boot/decoder", "U-Boot bootm")]
@@ -160,13 +165,19 @@ def main():
         rows.append((label, "%.2f" % slope[0], "%.2f" % slope[1], ratio(slope[0], slope[1]), "%.2f" % slope[2]))
     table(rows)
     print()
-    print("Fixed cost: %s instructions, the boot of the probe at its natural size. Boot: from the image's first" %
-          number(results[0][3]))
-    print("instruction to the kernel's (QEMU's own start, %d instructions, left out). Decoder alone: the image's" %
-          qemu_start)
-    print("xz_decompress_buffer on the same payload, outside any boot: the limit. U-Boot bootm: the same kernel")
-    print("gzipped into a uImage, from the boot command to the kernel's entry (less a bootm of a standalone image")
-    print("that runs in place). Per byte: the slope between the two sizes, so the warm-up and the fixed cost drop out.")
+    for line in (
+            "Fixed cost: %s instructions, the boot of the near-empty kernel (%s bytes, which reads the count and"
+            % (number(results[0][3]), number(results[0][1])),
+            "reports it); the probe at its natural size adds the unpacking of its own bytes.",
+            "Boot: from the image's first instruction to the kernel's (QEMU's own start, %d instructions, left out)."
+            % qemu_start,
+            "Decoder alone: the image's xz_decompress_buffer on the same payload, outside any boot: the limit.",
+            "Road: boot less decoder alone, what the start-up road adds (the RAM-start check over QEMU's tree,",
+            "the moves, the caches and the MMU).",
+            "U-Boot bootm: the same kernel gzipped into a uImage, from the boot command to the kernel's entry (less",
+            "a bootm of a standalone image that runs in place).",
+            "Per byte: the slope between the two sizes, so the warm-up and the fixed cost drop out."):
+        print(line)
 
 
 if __name__ == "__main__":

@@ -49,17 +49,49 @@ struct dt_value {
 };
 
 // One node as the walk met it: whether it is the root or /chosen, and the
-// properties the check reads.
+// offsets of the properties the check reads, 0 for none (the root node
+// begins there, so no property does). Values are read only for the nodes
+// whose properties the check uses.
 struct dt_node {
 	int offset;
 	bool root;
 	bool chosen;
-	dt_value device_type;
-	dt_value usable_memory;
-	dt_value reg;
-	dt_value address_cells;
-	dt_value size_cells;
-	dt_value usable_range;
+	int device_type;
+	int usable_memory;
+	int reg;
+	int address_cells;
+	int size_cells;
+	int usable_range;
+};
+
+dt_value dt_property_value(const void *tree, int property)
+{
+	dt_value value{nullptr, 0};
+	if (property)
+		value.data = fdt_getprop_by_offset(tree, property, nullptr, &value.len);
+	return value;
+}
+
+// The names the check reads, each as the property slot it fills.
+enum class dt_name : uint8_t {
+	other,
+	device_type,
+	usable_memory,
+	reg,
+	address_cells,
+	size_cells,
+	usable_range,
+};
+
+// What each name offset of the strings block was found to name. Trees name
+// a few dozen properties hundreds of times, so each offset is looked up and
+// compared once. Direct-mapped by offset; a key is the offset plus one, so
+// that the zeroed cache holds nothing (the offset 0xffffffff, which the
+// library cannot read, is then looked up every time and names nothing).
+struct dt_name_cache {
+	static constexpr uint32_t slots = 64;
+	uint32_t key[slots];
+	dt_name name[slots];
 };
 
 // The walk over the structure block's tags: the tag at `offset` is read
@@ -78,6 +110,7 @@ struct dt_walk {
 	bool bad;
 	int depth;
 	bool chosen_found;
+	dt_name_cache names;
 };
 
 // Reads the tag at `offset`. A property length that wraps around past
@@ -85,6 +118,20 @@ struct dt_walk {
 // property header: back onto its own tag, where the walk would spin for
 // ever, or with the header's end outside the structure block. So every tag
 // must move the walk forward and every property header must lie inside.
+// The library has checked that the tag's whole step lies inside, and its
+// length word; a step that holds the header and the length needs no second
+// check.
+const struct fdt_property *dt_property_header(const dt_walk &walk)
+{
+	const auto *header = reinterpret_cast<const struct fdt_property *>(
+		static_cast<const char *>(walk.tree) + fdt_off_dt_struct(walk.tree) + walk.offset);
+	const uint32_t step = static_cast<uint32_t>(walk.next - walk.offset);
+	if (step >= sizeof(*header) && fdt32_ld(&header->len) <= step - sizeof(*header))
+		return header;
+	return static_cast<const struct fdt_property *>(
+		fdt_offset_ptr(walk.tree, walk.offset, sizeof(struct fdt_property)));
+}
+
 void dt_read_tag(dt_walk &walk)
 {
 	walk.tag = fdt_next_tag(walk.tree, walk.offset, &walk.next);
@@ -92,10 +139,14 @@ void dt_read_tag(dt_walk &walk)
 	if (!walk.live)
 		return;
 	walk.property = nullptr;
+	if (walk.next <= walk.offset) {
+		walk.bad = true;
+		walk.live = false;
+		return;
+	}
 	if (walk.tag == FDT_PROP)
-		walk.property = static_cast<const struct fdt_property *>(
-			fdt_offset_ptr(walk.tree, walk.offset, sizeof(struct fdt_property)));
-	if (walk.next <= walk.offset || (walk.tag == FDT_PROP && !walk.property)) {
+		walk.property = dt_property_header(walk);
+	if (walk.tag == FDT_PROP && !walk.property) {
 		walk.bad = true;
 		walk.live = false;
 	}
@@ -103,7 +154,7 @@ void dt_read_tag(dt_walk &walk)
 
 dt_walk dt_walk_from(const void *tree, int offset, bool chosen_found)
 {
-	dt_walk walk{tree, offset, FDT_END, 0, nullptr, false, false, 0, chosen_found};
+	dt_walk walk{tree, offset, FDT_END, 0, nullptr, false, false, 0, chosen_found, {}};
 	dt_read_tag(walk);
 	return walk;
 }
@@ -115,41 +166,75 @@ void dt_step(dt_walk &walk)
 }
 
 // The name the library's path lookup matches for "/chosen": "chosen", or
-// "chosen@" and a unit address.
-bool dt_is_chosen(const void *tree, int node)
+// "chosen@" and a unit address. The walk's tag read has found the name's
+// NUL inside the structure block. Trees before version 16 store full paths,
+// of which the library's lookup matches the last component.
+bool dt_is_chosen(const dt_walk &walk)
 {
 	constexpr int length = sizeof("chosen") - 1;
-	int len;
-	const char *name = fdt_get_name(tree, node, &len);
-	return name && len >= length && memcmp(name, "chosen", length) == 0 &&
-	       (name[length] == '\0' || name[length] == '@');
+	const char *name = static_cast<const char *>(
+		fdt_offset_ptr(walk.tree, walk.offset + FDT_TAGSIZE, walk.next - walk.offset - FDT_TAGSIZE));
+	if (name && fdt_version(walk.tree) < 0x10) {
+		name = strrchr(name, '/');
+		name = name ? name + 1 : nullptr;
+	}
+	return name && strncmp(name, "chosen", length) == 0 && (name[length] == '\0' || name[length] == '@');
 }
 
-dt_value *dt_slot(dt_node &node, const char *name)
+dt_name dt_classify(const char *name)
 {
 	if (strcmp(name, "device_type") == 0)
-		return &node.device_type;
+		return dt_name::device_type;
 	if (strcmp(name, "vetra,usable-memory") == 0)
-		return &node.usable_memory;
+		return dt_name::usable_memory;
 	if (strcmp(name, "reg") == 0)
-		return &node.reg;
-	if (node.root && strcmp(name, "#address-cells") == 0)
-		return &node.address_cells;
-	if (node.root && strcmp(name, "#size-cells") == 0)
-		return &node.size_cells;
-	if (node.chosen && strcmp(name, "vetra,usable-memory-range") == 0)
-		return &node.usable_range;
+		return dt_name::reg;
+	if (strcmp(name, "#address-cells") == 0)
+		return dt_name::address_cells;
+	if (strcmp(name, "#size-cells") == 0)
+		return dt_name::size_cells;
+	if (strcmp(name, "vetra,usable-memory-range") == 0)
+		return dt_name::usable_range;
+	return dt_name::other;
+}
+
+// What the name at `nameoff` names. A name the library cannot read names
+// nothing.
+dt_name dt_property_name(dt_walk &walk, uint32_t nameoff)
+{
+	// Fibonacci hashing: the top six bits of the offset times 2^32 / phi.
+	static_assert(dt_name_cache::slots == 64, "six bits of hash");
+	const uint32_t slot = (nameoff * 0x9e3779b1u) >> 26;
+	if (walk.names.key[slot] == nameoff + 1)
+		return walk.names.name[slot];
+	const char *text = fdt_get_string(walk.tree, static_cast<int>(nameoff), nullptr);
+	const dt_name name = text ? dt_classify(text) : dt_name::other;
+	walk.names.key[slot] = nameoff + 1;
+	walk.names.name[slot] = name;
+	return name;
+}
+
+int *dt_slot(dt_node &node, dt_name name)
+{
+	switch (name) {
+	case dt_name::device_type: return &node.device_type;
+	case dt_name::usable_memory: return &node.usable_memory;
+	case dt_name::reg: return &node.reg;
+	case dt_name::address_cells: return node.root ? &node.address_cells : nullptr;
+	case dt_name::size_cells: return node.root ? &node.size_cells : nullptr;
+	case dt_name::usable_range: return node.chosen ? &node.usable_range : nullptr;
+	case dt_name::other: break;
+	}
 	return nullptr;
 }
 
 // Keeps the walk's property when it is the node's first of a name the check
-// reads. A name the library cannot read matches nothing.
-void dt_note_property(const dt_walk &walk, dt_node &node)
+// reads.
+void dt_note_property(dt_walk &walk, dt_node &node)
 {
-	const char *name = fdt_get_string(walk.tree, static_cast<int>(fdt32_ld(&walk.property->nameoff)), nullptr);
-	dt_value *slot = name ? dt_slot(node, name) : nullptr;
-	if (slot && !slot->data)
-		slot->data = fdt_getprop_by_offset(walk.tree, walk.offset, nullptr, &slot->len);
+	int *slot = dt_slot(node, dt_property_name(walk, fdt32_ld(&walk.property->nameoff)));
+	if (slot && !*slot)
+		*slot = walk.offset;
 }
 
 // Walks on to the next node and through its own property list (properties
@@ -167,7 +252,7 @@ bool dt_walk_node(dt_walk &walk, dt_node &node)
 		node.root = true;
 		walk.depth = 1;
 	} else if (walk.depth > 0 && ++walk.depth == 2 && !walk.chosen_found) {
-		node.chosen = walk.chosen_found = dt_is_chosen(walk.tree, walk.offset);
+		node.chosen = walk.chosen_found = dt_is_chosen(walk);
 	}
 	for (dt_step(walk); walk.live && (walk.tag == FDT_PROP || walk.tag == FDT_NOP); dt_step(walk))
 		if (walk.tag == FDT_PROP)
@@ -199,15 +284,17 @@ struct dt_ram_scan {
 };
 
 // The bank list of a memory node, or none for any other node.
-const fdt32_t *dt_memory_banks(const dt_node &node, int *len)
+const fdt32_t *dt_memory_banks(const void *tree, const dt_node &node, int *len)
 {
-	const dt_value &type = node.device_type;
+	const dt_value type = dt_property_value(tree, node.device_type);
 	// Shorter than "memory" with its NUL it cannot match, and strcmp could
 	// then read past the property.
 	if (!type.present() || type.len < static_cast<int>(sizeof("memory")) ||
 	    strcmp(static_cast<const char *>(type.data), "memory") != 0)
 		return nullptr;
-	const dt_value &banks = node.usable_memory.present() ? node.usable_memory : node.reg;
+	dt_value banks = dt_property_value(tree, node.usable_memory);
+	if (!banks.present())
+		banks = dt_property_value(tree, node.reg);
 	if (!banks.present())
 		return nullptr;
 	*len = banks.len;
@@ -215,10 +302,10 @@ const fdt32_t *dt_memory_banks(const dt_node &node, int *len)
 }
 
 // Counts the banks of a memory node; false for any other node.
-bool dt_count_banks(dt_ram_scan &scan, const dt_node &node)
+bool dt_count_banks(dt_ram_scan &scan, const void *tree, const dt_node &node)
 {
 	int len;
-	const fdt32_t *cells = dt_memory_banks(node, &len);
+	const fdt32_t *cells = dt_memory_banks(tree, node, &len);
 	if (!cells)
 		return false;
 	const uint32_t entry_cells = scan.address_cells + scan.size_cells;
@@ -252,7 +339,7 @@ void dt_recount_banks(dt_ram_scan &scan, const void *tree, int first, int chosen
 	dt_walk walk = dt_walk_from(tree, first, true);
 	dt_node node;
 	while (dt_walk_node(walk, node) && node.offset < chosen)
-		dt_count_banks(scan, node);
+		dt_count_banks(scan, tree, node);
 }
 
 } // namespace
@@ -278,14 +365,14 @@ extern "C" uint32_t dt_select_ram_start(uint32_t guess, const void *tree)
 	dt_node node;
 	while (dt_walk_node(walk, node)) {
 		if (node.root) {
-			scan.address_cells = dt_root_cells(node.address_cells);
-			scan.size_cells = dt_root_cells(node.size_cells);
+			scan.address_cells = dt_root_cells(dt_property_value(tree, node.address_cells));
+			scan.size_cells = dt_root_cells(dt_property_value(tree, node.size_cells));
 			// A count of 0 leaves an entry without its address or its size.
 			if (scan.address_cells == 0 || scan.address_cells > 2 || scan.size_cells == 0 ||
 			    scan.size_cells > 2)
 				return guess;
 		}
-		const dt_value &range = node.usable_range;
+		const dt_value range = dt_property_value(tree, node.usable_range);
 		if (range.present() && range.len >= static_cast<int>((scan.address_cells + scan.size_cells) * 4)) {
 			const dt_entry entry = dt_read_entry(static_cast<const fdt32_t *>(range.data),
 							     scan.address_cells, scan.size_cells);
@@ -297,7 +384,7 @@ extern "C" uint32_t dt_select_ram_start(uint32_t guess, const void *tree)
 			if (memory_before_range >= 0)
 				dt_recount_banks(scan, tree, memory_before_range, node.offset);
 		}
-		if (dt_count_banks(scan, node) && !scan.have_range && memory_before_range < 0)
+		if (dt_count_banks(scan, tree, node) && !scan.have_range && memory_before_range < 0)
 			memory_before_range = node.offset;
 	}
 	if (walk.bad || (!scan.have_range && scan.guess_in_bank))

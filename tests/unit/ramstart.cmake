@@ -14,6 +14,14 @@ foreach(source ${ramstart_sources})
     DEPENDS ${source} VERBATIM)
   list(APPEND ramstart_trees ${tree})
 endforeach()
+# Trees before version 16 name every node by its full path: one of the
+# table's trees again in dtc's oldest layout.
+set(tree ${ramstart_trees_dir}/range_in_bank_v3.dtb)
+add_custom_command(OUTPUT ${tree}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ramstart_trees_dir}
+  COMMAND ${VETRA_DTC} -q -V 3 -I dts -O dtb -o ${tree} ${CMAKE_CURRENT_LIST_DIR}/ramstart/range_in_bank.dts
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/ramstart/range_in_bank.dts VERBATIM)
+list(APPEND ramstart_trees ${tree})
 add_custom_target(ramstart_trees DEPENDS ${ramstart_trees})
 
 vetra_unit_test(ramstart_test ${CMAKE_CURRENT_LIST_DIR}/ramstart_test.cpp

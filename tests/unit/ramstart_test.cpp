@@ -74,6 +74,8 @@ const tree_case tree_cases[] = {
 	// With a usable range the lowest usable start wins, whatever the guess.
 	{"range_in_bank_guess_in_bank", "range_in_bank", 0x40000000, 0x48200000},
 	{"range_in_bank_guess_outside", "range_in_bank", guess_128m, 0x48200000},
+	// Nodes named by their full paths: "/chosen" is still /chosen.
+	{"range_in_bank_version_3", "range_in_bank_v3", guess_128m, 0x48200000},
 	{"range_before_bank", "range_before_bank", guess_128m, 0x40000000},
 	{"range_over_two_banks", "range_over_two_banks", 0x80000000, 0x50000000},
 	{"range_outside_banks", "range_outside_banks", guess_128m, guess_128m},
