@@ -20,21 +20,39 @@ build_section_table:
 	mov	r9, r3, lsr #18
 	mov	r9, r9, lsl #18			@ window start W
 	add	r10, r9, #0x10000000		@ window end E, may wrap
+	@ A descriptor counts as inside the window when W <= d <= E on the
+	@ whole word. W and E are multiples of 256 KiB and the descriptor's
+	@ low bits lie strictly between 0 and 256 KiB, so the window is the
+	@ 256 sections from the first that starts at or above W, or none when
+	@ E wraps. The table is written in three runs: uncached, window,
+	@ uncached.
+	mov	r2, r9, lsr #20
+	tst	r9, #0xc0000
+	addne	r2, r2, #1			@ first section at or above W
+	add	r2, r3, r2, lsl #2		@ its entry ends the first run
+	cmp	r10, r9
+	addhs	r10, r2, #0x400			@ 256 entries on
+	movlo	r10, r2				@ E wrapped: no window
 	mov	r1, #0xc00			@ AP full access, domain 0
 	orr	r1, r1, #0x12			@ uncached section
 	mov	r0, r3
-	add	r2, r3, #0x4000
-	@ The whole descriptor is compared, low bits included: with W not
-	@ 1 MiB aligned this moves the window up to the next section.
-1:	cmp	r1, r9
-	cmphs	r10, r1
+1:	cmp	r0, r2
+	strlo	r1, [r0], #4
+	addlo	r1, r1, #0x100000
+	blo	1b
 	bic	r1, r1, #0x1c
-	orrhs	r1, r1, r6
-	orrlo	r1, r1, #0x10
-	str	r1, [r0], #4
-	add	r1, r1, #0x100000
-	cmp	r0, r2
-	bne	1b
+	orr	r1, r1, r6
+2:	cmp	r0, r10
+	strlo	r1, [r0], #4
+	addlo	r1, r1, #0x100000
+	blo	2b
+	bic	r1, r1, #0x1c
+	orr	r1, r1, #0x10
+	add	r2, r3, #0x4000
+3:	cmp	r0, r2
+	strlo	r1, [r0], #4
+	addlo	r1, r1, #0x100000
+	blo	3b
 
 	@ The code running now and the section after it stay cacheable.
 	@ In the last MiB there is no section after it: the table has no

@@ -251,6 +251,13 @@ class OlderFamilies(TraceCase):
             ("mcr", "c1,0,c0,0", 0x0009507d), ("mrc", "c1,0,c0,0", 0x0009507d), ("mcr", "c8,0,c7,0", 0)])
         self.assertEqual(result["dump"], section_table(0x1e, 2))
 
+    def test_section_table_window_off_a_mib_boundary(self):
+        """The table's 256 KiB boundary at 2 MiB + 256 KiB: the window moves up to the section at 3 MiB."""
+        kernel, table = 0x248000, 0x244000
+        result = run("arm926", "cpu_cache_enable", r4=kernel, dump=[table, 4096])
+        self.assertEqual(ops(result)[3], ("mcr", "c2,0,c0,0", table))
+        self.assertEqual(result["dump"], section_table(0x1e, 3))
+
     def test_mmu_v6_enable(self):
         result = run("arm1136", "cpu_cache_enable", r4=KERNEL)
         got = ops(result)
