@@ -86,8 +86,8 @@ enum class dt_name : uint8_t {
 // What each name offset of the strings block was found to name. Trees name
 // a few dozen properties hundreds of times, so each offset is looked up and
 // compared once. Direct-mapped by offset; a key is the offset plus one, so
-// that the zeroed cache holds nothing (the offset 0xffffffff, which the
-// library cannot read, is then looked up every time and names nothing).
+// that a zeroed slot holds only the offset 0xffffffff, which the library
+// cannot read and which so names nothing.
 struct dt_name_cache {
 	static constexpr uint32_t slots = 64;
 	uint32_t key[slots];
