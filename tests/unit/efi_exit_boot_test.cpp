@@ -30,7 +30,6 @@ using firmware_path::property_of;
 constexpr uint64_t kib = 1024;
 constexpr uint64_t mib = 1024 * kib;
 constexpr uint64_t gib = 1024 * mib;
-constexpr uint64_t runtime = fake::ram_attributes | efi_memory_runtime;
 constexpr uint64_t V = 0x20000000;
 constexpr uint8_t canary = 0xc3;
 constexpr uint32_t descriptor_sizes[] = {48, 40};
@@ -89,8 +88,8 @@ TEST_F(exit_boot, runtime_regions_are_packed_upward_from_va_map_base_in_map_orde
 TEST_F(exit_boot, virtual_addresses_are_reckoned_in_64_bits)
 {
 	const std::vector<firmware_path::mapped_region> cases = {
-		{{efi_runtime_services_code, 0x100000000ull, 0x100000, runtime, 0}, V},
-		{{efi_runtime_services_data, 0x200010000ull, 1, runtime, 0}, V + 4 * gib},
+		{{efi_runtime_services_code, 0x100000000ull, 0x100000, fake::runtime_attributes, 0}, V},
+		{{efi_runtime_services_data, 0x200010000ull, 1, fake::runtime_attributes, 0}, V + 4 * gib},
 	};
 	bytes map = map_bytes(firmware_path::regions_of(cases), 48);
 	va_buffer va(2, 48);
@@ -222,7 +221,7 @@ TEST_F(memory_map_in_fdt, tree_without_its_placeholders_fails_the_exit)
 
 TEST_F(exit_boot, va_map_buffer_holds_the_whole_map_as_probed)
 {
-	fw.add_region(efi_runtime_services_code, 0xf0000000, 16, runtime);
+	fw.add_region(efi_runtime_services_code, 0xf0000000, 16, fake::runtime_attributes);
 	efi_memory_descriptor *buffer = nullptr;
 	efi_uintn descriptor_size = 0;
 	uint32_t version = 0, room = 0;

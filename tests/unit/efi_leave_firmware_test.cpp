@@ -30,7 +30,6 @@ using firmware_path::property_of;
 using firmware_path::text;
 using firmware_path::tree_spec;
 
-constexpr uint64_t runtime = fake::ram_attributes | efi_memory_runtime;
 constexpr uint32_t image_addr = 0x40208000;
 constexpr efi_guid volume_guid = {0x7a3c1e55, 0x1d2b, 0x4c6e, {0x9f, 0x10, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}};
 const std::string closing = "EFI stub: ERROR: Failed to update FDT and exit boot services\n";
@@ -396,7 +395,7 @@ void add_runtime_regions_after_the_probe(fake::firmware &fw)
 {
 	firmware_path::on_get_variable(fw, [&fw] {
 		for (uint64_t i = 0; i < 8; i++)
-			fw.add_region(efi_runtime_services_data, 0xf2000000 + i * 0x20000, 1, runtime);
+			fw.add_region(efi_runtime_services_data, 0xf2000000 + i * 0x20000, 1, fake::runtime_attributes);
 	});
 }
 

@@ -48,6 +48,8 @@ constexpr uint32_t efi_max_memory_type = 15;
 // The cache attributes every region of the default map carries (UC, WC,
 // WT, WB), as EDK2 reports RAM.
 constexpr uint64_t ram_attributes = 0xf;
+// Runtime memory: the same, with the runtime bit.
+constexpr uint64_t runtime_attributes = ram_attributes | efi_memory_runtime;
 
 // Open modes and file attributes.
 constexpr uint64_t efi_file_mode_write = 2;

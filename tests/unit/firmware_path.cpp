@@ -194,22 +194,21 @@ namespace {
 
 constexpr uint64_t kib = 1024;
 constexpr uint64_t mib = 1024 * kib;
-constexpr uint64_t runtime = fake::ram_attributes | efi_memory_runtime;
 constexpr uint64_t V = 0x20000000;
 
 } // namespace
 
 const std::vector<mapped_region> runtime_example = {
 	// On a 2 MiB boundary, 2 MiB long: 2 MiB alignment.
-	{{efi_runtime_services_code, 0xf0000000, 512, runtime, 0}, V},
+	{{efi_runtime_services_code, 0xf0000000, 512, fake::runtime_attributes, 0}, V},
 	// 4 KiB past a 64 KiB boundary, 3 pages: the low 16 bits kept.
-	{{efi_runtime_services_data, 0xf0211000, 3, runtime, 0}, V + 2 * mib + 4 * kib},
+	{{efi_runtime_services_data, 0xf0211000, 3, fake::runtime_attributes, 0}, V + 2 * mib + 4 * kib},
 	{{efi_conventional_memory, 0xf0300000, 16, fake::ram_attributes, 0x1234000}, 0x1234000},
 	// On a 2 MiB boundary but shorter than 2 MiB: 64 KiB alignment.
-	{{efi_runtime_services_code, 0xf0400000, 16, runtime, 0}, V + 2 * mib + 64 * kib},
-	{{efi_runtime_services_data, 0xf0600000, 1024, runtime, 0}, V + 4 * mib},
+	{{efi_runtime_services_code, 0xf0400000, 16, fake::runtime_attributes, 0}, V + 2 * mib + 64 * kib},
+	{{efi_runtime_services_data, 0xf0600000, 1024, fake::runtime_attributes, 0}, V + 4 * mib},
 	// 4 KiB past a 64 KiB boundary, 2 MiB long: still 64 KiB alignment.
-	{{efi_runtime_services_code, 0xf0a01000, 512, runtime, 0}, V + 8 * mib + 4 * kib},
+	{{efi_runtime_services_code, 0xf0a01000, 512, fake::runtime_attributes, 0}, V + 8 * mib + 4 * kib},
 };
 
 std::vector<fake::region> regions_of(const std::vector<mapped_region> &mapped)
