@@ -2,6 +2,7 @@
 
 #include <libfdt.h>
 
+#include "little_endian.h"
 #include "report.h"
 #include "report_framebuffer.h"
 #include "report_measured.h"
@@ -32,24 +33,13 @@ struct memory_map {
 constexpr uint64_t runtime_attribute = 1ull << 63;
 constexpr uint64_t no_address = ~0ull;
 
-uint32_t be32(const void *p)
-{
-	const uint8_t *b = (const uint8_t *)p;
-	return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
-}
-
-uint64_t be64(const void *p)
-{
-	return (uint64_t)be32(p) << 32 | be32((const uint8_t *)p + 4);
-}
-
 bool chosen_value(const void *tree, int chosen, const char *name, int length, uint64_t *value)
 {
 	int found;
 	const void *data = fdt_getprop(tree, chosen, name, &found);
 	if (!data || found != length)
 		return false;
-	*value = length == 8 ? be64(data) : be32(data);
+	*value = length == 8 ? fdt64_ld((const fdt64_t *)data) : fdt32_ld((const fdt32_t *)data);
 	return true;
 }
 
@@ -110,22 +100,12 @@ guid_text guid_string(const uint8_t *g)
 	return t;
 }
 
-bool text_equal(const char *a, const char *b)
-{
-	while (*a && *a == *b) {
-		a++;
-		b++;
-	}
-	return *a == *b;
-}
-
 void report_words(const char *key, const void *at, uint32_t count)
 {
 	uint32_t words[8];
 	const uint8_t *b = (const uint8_t *)at;
 	for (uint32_t i = 0; i < count; i++)
-		words[i] = (uint32_t)b[4 * i] | (uint32_t)b[4 * i + 1] << 8 | (uint32_t)b[4 * i + 2] << 16 |
-			   (uint32_t)b[4 * i + 3] << 24;
+		words[i] = le32(b + 4 * i);
 	report_hex_list(key, words, count);
 }
 
@@ -133,22 +113,22 @@ void report_words(const char *key, const void *at, uint32_t count)
 void report_record(const char *guid, uint32_t address)
 {
 	const void *table = (const void *)address;
-	if (text_equal(guid, "888eb0c6-8ede-4ff5-a8f0-9aee5cb977c2"))
+	if (strcmp(guid, "888eb0c6-8ede-4ff5-a8f0-9aee5cb977c2") == 0)
 		report_words("memreserve", table, 4);
-	else if (text_equal(guid, "ef79e4aa-3c3d-4989-b902-07a943e550d2"))
+	else if (strcmp(guid, "ef79e4aa-3c3d-4989-b902-07a943e550d2") == 0)
 		report_words("cpu_mode", table, 4);
-	else if (text_equal(guid, "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b"))
+	else if (strcmp(guid, "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b") == 0)
 		report_dec("random_seed_size", *(const uint32_t *)table); // never the seed itself
-	else if (text_equal(guid, "800f683f-d08b-423a-a293-965c3c6fe2b4")) {
+	else if (strcmp(guid, "800f683f-d08b-423a-a293-965c3c6fe2b4") == 0) {
 		report_words("mmap_table", table, 5);
 		report_hex("mmap_table_descriptors", address + 24);
-	} else if (text_equal(guid, "e03fc20a-85dc-406e-b90e-4ab502371d95"))
+	} else if (strcmp(guid, "e03fc20a-85dc-406e-b90e-4ab502371d95") == 0)
 		report_framebuffer(table);
-	else if (text_equal(guid, "5568e427-68fc-4f3d-ac74-ca555231cc68"))
+	else if (strcmp(guid, "5568e427-68fc-4f3d-ac74-ca555231cc68") == 0)
 		report_initrd(table);
-	else if (text_equal(guid, "b7799cb0-eca2-4943-9667-1fae07b747fa"))
+	else if (strcmp(guid, "b7799cb0-eca2-4943-9667-1fae07b747fa") == 0)
 		report_event_log(table);
-	else if (text_equal(guid, "1e2ed096-30e2-4254-bd89-863bbef82325"))
+	else if (strcmp(guid, "1e2ed096-30e2-4254-bd89-863bbef82325") == 0)
 		report_final_events(table);
 }
 
@@ -177,7 +157,7 @@ void report_root_cells(const void *tree, const char *key, const char *name)
 	int length;
 	const void *value = fdt_getprop(tree, 0, name, &length);
 	if (value && length == 4)
-		report_dec(key, be32(value));
+		report_dec(key, fdt32_ld((const fdt32_t *)value));
 	else
 		report_text(key, "none");
 }

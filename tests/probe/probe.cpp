@@ -7,6 +7,7 @@
 #include "cp15.h"
 #include "crc32.h"
 #include "firmware_report.h"
+#include "little_endian.h"
 #include "report.h"
 #include "section_table.h"
 #include "semihosting.h"
@@ -172,9 +173,7 @@ bool own_bytes_intact(const crc32_table &table, uint32_t load, uint32_t size)
 {
 	const uint8_t *bytes = (const uint8_t *)load;
 	const uint8_t *stored = bytes + size - 4;
-	uint32_t expected = (uint32_t)stored[0] | (uint32_t)stored[1] << 8 |
-			    (uint32_t)stored[2] << 16 | (uint32_t)stored[3] << 24;
-	return crc32(table, bytes, size - 4) == expected;
+	return crc32(table, bytes, size - 4) == le32(stored);
 }
 
 } // namespace

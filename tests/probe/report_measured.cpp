@@ -1,6 +1,7 @@
 #include "report_measured.h"
 
 #include "crc32.h"
+#include "little_endian.h"
 #include "report.h"
 
 namespace {
@@ -19,16 +20,6 @@ struct algorithm_size {
 	uint16_t size;
 };
 constexpr algorithm_size algorithm_sizes[] = {{0x0004, 20}, {0x000b, 32}, {0x000c, 48}, {0x000d, 64}, {0x0012, 32}};
-
-uint32_t le32(const uint8_t *p)
-{
-	return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-uint16_t le16(const uint8_t *p)
-{
-	return (uint16_t)(p[0] | p[1] << 8);
-}
 
 int32_t digest_size(uint16_t id)
 {
